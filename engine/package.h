@@ -1,0 +1,34 @@
+// What one update installs: fixed when the updater is built. The package builder
+// (mkpatch build) generates the definition of kUpdatePackage as package_data.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One entry of RecordIdList: a "BIN" resource and the directory its file goes into.
+struct RecordEntry {
+    uint32_t id;            // integer resource identifier
+    const char* directory;  // "" for the game directory, else a relative path such as "DB"
+                            // or "DB\\monarchs", entered with one call
+    uint32_t depth;         // how many ".." lead back from `directory`: 0, 1 or 2
+};
+
+struct UpdatePackage {
+    // TargetFileTable, as three parallel arrays: the files the update verifies, backs up
+    // and restores. The first row is the file the delta rebuilds.
+    size_t targetCount;
+    const char* const* targetNames;
+    const uint32_t* checksumsAfter;   // FileChecksum of the new version
+    const uint32_t* checksumsBefore;  // FileChecksum of the installed version
+
+    // RecordIdList, in install order: the two delta streams first, then the readme.
+    size_t recordCount;
+    const RecordEntry* records;
+
+    const char* readmeName;   // opened with Notepad after a successful update
+    const char* versionFrom;  // version labels for the confirmation text
+    const char* versionTo;
+};
+
+// The package this updater was built with (generated).
+extern const UpdatePackage kUpdatePackage;

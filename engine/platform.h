@@ -1,0 +1,45 @@
+// Everything the update engine needs from the platform, and nothing more. The updater
+// implements it with Win32 on the progress dialog (ui/); the unit tests implement it with
+// a recorder. File contents go through the C runtime's streams on both sides, so they are
+// not here.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_reader.h"
+
+// The dialog's status line shows `text` (Windows-1251).
+void PlatformShowStatus(const char* text);
+
+// The progress bar's range becomes 0..maximum (whole KiB, already cut to 16 bits).
+void PlatformSetProgressRange(uint16_t maximum);
+
+// The progress bar's position (whole KiB).
+void PlatformSetProgressPosition(int32_t position);
+
+// An error box owned by the dialog; returns once the user has closed it.
+void PlatformShowError(const char* text, const char* caption);
+
+// Makes `path` (relative, or "..") the current directory. False when it could not.
+bool PlatformEnterDirectory(const char* path);
+
+// Clears every attribute of an existing file (read-only, hidden, system) before it is
+// replaced. A file that does not exist is no error.
+void PlatformResetAttributes(const char* fileName);
+
+// Deletes a file; failure is not reported.
+void PlatformDeleteFile(const char* fileName);
+
+// The bytes of the embedded record with this identifier, read in place. False when the
+// program carries no such record. `handle` goes back to PlatformReleaseRecord.
+bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle);
+void PlatformReleaseRecord(void* handle);
+
+// Opens the readme in Notepad without waiting for it.
+void PlatformOpenReadme(const char* fileName);
+
+// The worker has finished: the OK button is enabled and takes the focus.
+void PlatformFinish();
+
+// A fatal stop: ends the whole process with exit code 0 (the C runtime's exit).
+[[noreturn]] void PlatformEndProcess();

@@ -1,0 +1,77 @@
+// EmbeddedRecord: one file carried inside the updater's image as a "BIN" resource.
+// Integers are unsigned 32-bit little-endian; fields follow one another without gaps.
+//
+//   offset   size          field         meaning
+//   0        4             totalSize     byte count of the whole record (sets the progress
+//                                        range only; it does not bound the walk)
+//   4        n + 1         fileName      n bytes of Windows-1251 text and a NUL; 1 <= n <= 242,
+//                                        a plain name without a directory part
+//   n + 5    varies        chunks        RecordChunks, back to back
+//   ...      4             terminator    the value 0
+//
+// RecordChunk:
+//   0        4             packedLength  byte count of packedData, never 0 (0 is the terminator)
+//   4        packedLength  packedData    one complete zlib stream (RFC 1950) that inflates to
+//                                        at most 65,536 bytes
+//
+// The file's contents are the chunks' inflated bytes in record order. Writers make every
+// chunk but the last inflate to exactly kRecordChunkSize bytes; readers rely only on the limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "byte_reader.h"
+
+constexpr size_t kRecordChunkSize = 65536;       // inflated bytes per chunk, at most
+constexpr size_t kMaxRecordNameLength = 242;     // so "Модификация: %s" fits 256 bytes
+constexpr size_t kRecordSizeFieldLength = 4;
+constexpr size_t kChunkLengthFieldLength = 4;
+
+enum RecordFault {
+    kRecordOk = 0,
+    kRecordTruncated,          // shorter than its size field, or no room for a chunk length
+    kRecordNameUnterminated,   // no NUL after the name within the record
+    kRecordNameEmpty,          // the name has no bytes (the header is otherwise read)
+    kRecordNameTooLong,        // more than kMaxRecordNameLength bytes
+    kRecordNameHasDirectory,   // '\\', '/', ':', "." or "..": would leave the destination
+    kRecordChunkPastEnd,       // a chunk's packed data runs past the end of the record
+    kRecordInflateFailed,      // a chunk is not one zlib stream of at most 65,536 bytes
+    kRecordWriteFailed,        // the destination did not take every byte
+};
+
+// A short English description of a fault, for the tools' messages.
+const char* RecordFaultText(RecordFault fault);
+
+struct RecordHeader {
+    uint32_t totalSize;     // the size field as stored
+    ByteSpan fileName;      // the name's bytes, without the NUL
+    size_t chunksOffset;    // offset of the first chunk length field (n + 5)
+};
+
+// Reads the size field and the name. On kRecordOk and on kRecordNameEmpty the header is
+// filled; on any other fault its contents are unspecified.
+RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
+
+// True when `name` is a plain file name the updater may create: 1..242 bytes, no
+// directory separator or drive colon, not "." or "..".
+RecordFault CheckRecordName(ByteSpan name);
+
+// Checks the chunk framing from `chunksOffset` to the terminator without inflating:
+// every chunk lies inside the record and a terminator follows the last one.
+RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset);
+
+// Inflates one chunk into `buffer` (kRecordChunkSize bytes) with one zlib `uncompress`.
+// On success `inflatedSize` holds the byte count; false for anything but Z_OK.
+bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize);
+
+// Called after each chunk and once more for the terminator with the count of record bytes
+// consumed so far (the offset of the next length field).
+typedef void (*RecordProgress)(size_t consumed);
+
+// Writes the record's file contents to `destination`, chunk by chunk through `buffer`
+// (kRecordChunkSize bytes). Expects framing already checked by CheckRecordChunks.
+// On kRecordInflateFailed the destination holds the chunks before the bad one.
+RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination,
+                               uint8_t* buffer, RecordProgress progress);

@@ -1,0 +1,16 @@
+// The updater's texts as the player sees them. The build stores them in Windows-1251.
+#pragma once
+
+inline constexpr char kTextChecking[] = "Проверка текущей версии игры";
+inline constexpr char kTextBackupFormat[] = "Создание резервной копии: %s";
+inline constexpr char kTextInstallFormat[] = "Модификация: %s";
+inline constexpr char kTextUnpacking[] = "Распаковка...";
+inline constexpr char kTextFinished[] = "Установка завершена.";
+inline constexpr char kTextRestoreFormat[] = "Восстановление из резервной копии: %s";
+inline constexpr char kTextRestored[] = "Восстановление завершено.";
+
+inline constexpr char kTextGameIntegrity[] = "Ошибка целостности игры.";
+inline constexpr char kTextFileIntegrity[] = "Ошибка целостности файла.";
+inline constexpr char kTextIncompatible[] = "Версия исправления не совместима с данной версией игры.";
+inline constexpr char kCaptionError[] = "Ошибка";
+inline constexpr char kCaptionWarning[] = "Предупреждение";
