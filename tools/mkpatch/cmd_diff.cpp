@@ -1,0 +1,4 @@
+// mkpatch diff OLD NEW -o DIR (placeholder until the encoder lands).
+#include "command.h"
+
+void RegisterDiffCommand(CLI::App&) {}

@@ -1,0 +1,82 @@
+// mkpatch pack / unpack: one EmbeddedRecord from a file, and a file back from a record,
+// installed the way the updater installs it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "file_io.h"
+#include "record_format.h"
+#include "record_writer.h"
+#include "text_encoding.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The record name for `utf8Name`, in Windows-1251, or CommandError saying why not.
+std::string RecordNameFor(const std::string& utf8Name) {
+    const std::optional<std::string> name = Utf8ToCp1251(utf8Name);
+    if (!name) throw CommandError("name '" + utf8Name + "' cannot be written in Windows-1251");
+    const RecordFault fault = CheckRecordName(ByteSpan{reinterpret_cast<const uint8_t*>(name->data()), name->size()});
+    if (fault != kRecordOk) throw CommandError("name '" + utf8Name + "': " + RecordFaultText(fault));
+    return *name;
+}
+
+void Pack(const std::string& input, const std::string& output, const std::string& nameOption) {
+    const std::string name = RecordNameFor(nameOption.empty() ? fs::path(input).filename().string() : nameOption);
+    const std::vector<uint8_t> contents = ReadFileBytes(input);
+    const std::vector<uint8_t> record = PackRecord(name, contents);
+    WriteFileBytes(output, record);
+    std::printf("%s: %zu bytes packed into %zu (%s)\n", output.c_str(), contents.size(), record.size(),
+                Cp1251ToUtf8(name).c_str());
+}
+
+void Unpack(const std::string& input, const std::string& directory) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(input);
+    const ByteSpan record{bytes.data(), bytes.size()};
+    RecordHeader header;
+    RecordFault fault = ReadRecordHeader(record, &header);
+    if (fault == kRecordOk) fault = CheckRecordChunks(record, header.chunksOffset);
+    if (fault != kRecordOk) throw CommandError(input + ": " + RecordFaultText(fault));
+
+    const std::string name(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
+    const fs::path target = fs::path(directory) / Cp1251ToUtf8(name);
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) throw CommandError(directory + ": no such directory");
+    // Like the updater: a read-only destination is replaced.
+    if (fs::exists(target, ec)) fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(target.c_str(), "wb"), std::fclose);
+    if (!file) throw CommandError(target.string() + ": " + std::strerror(errno));
+    std::vector<uint8_t> buffer(kRecordChunkSize);
+    fault = UnpackRecordChunks(record, header.chunksOffset, file.get(), buffer.data(), nullptr);
+    const bool closed = std::fclose(file.release()) == 0;
+    if (fault == kRecordOk && !closed) fault = kRecordWriteFailed;
+    if (fault != kRecordOk) throw CommandError(input + ": " + RecordFaultText(fault));
+    std::printf("%s\n", target.c_str());
+}
+
+}  // namespace
+
+void RegisterPackCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand("pack", "Pack FILE into one embedded record");
+    struct Options { std::string input, output, name; };
+    auto o = std::make_shared<Options>();
+    cmd->add_option("FILE", o->input, "File to pack")->required();
+    cmd->add_option("-o,--output", o->output, "Record to write")->required();
+    cmd->add_option("--name", o->name, "Destination file name (UTF-8; default: FILE's own name)");
+    cmd->callback([o] { Pack(o->input, o->output, o->name); });
+}
+
+void RegisterUnpackCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand("unpack", "Install the file of RECORD into DIR, as the updater does");
+    struct Options { std::string input, directory = "."; };
+    auto o = std::make_shared<Options>();
+    cmd->add_option("RECORD", o->input, "Record to unpack")->required();
+    cmd->add_option("-C,--directory", o->directory, "Destination directory (default: the current one)");
+    cmd->callback([o] { Unpack(o->input, o->directory); });
+}

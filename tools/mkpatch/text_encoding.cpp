@@ -1,0 +1,35 @@
+#include "text_encoding.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <memory>
+
+namespace {
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view text) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
+    return Convert("CP1251", "UTF-8", utf8);
+}
+
+std::string Cp1251ToUtf8(std::string_view cp1251) {
+    // Every byte but 0x98 maps; a stray one shows as '?'.
+    std::string out;
+    for (char c : cp1251) {
+        auto one = Convert("UTF-8", "CP1251", std::string_view(&c, 1));
+        out += one ? *one : std::string("?");
+    }
+    return out;
+}

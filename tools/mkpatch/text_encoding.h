@@ -1,0 +1,11 @@
+// File names travel as UTF-8 on the command line and in manifests, and as Windows-1251
+// inside the updater.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Empty optional when the text is not valid UTF-8 or has a character Windows-1251 lacks.
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
+std::string Cp1251ToUtf8(std::string_view cp1251);
