@@ -1,0 +1,55 @@
+// A game directory in a temporary folder, made the current directory for one test, and an
+// update package for it made with the package builder's own record writer and encoder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "recording_platform.h"
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes SeededBytes(size_t size, uint32_t seed);
+Bytes ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
+uint32_t SumOf(const Bytes& bytes);
+
+// One file the package installs.
+struct PackageFile {
+    uint32_t id;
+    std::string directory;  // "", "DB" or "DB\\monarchs"
+    std::string name;
+    Bytes contents;
+};
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The installed executable and the version the update makes of it (same size).
+    Bytes oldExe = SeededBytes(150000, 1);
+    Bytes newExe;
+
+    // Builds the package: delta records 102/103 and the readme 160 first, then `files`.
+    // `withReadme` false leaves the readme out of the package.
+    void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true);
+    void InstallOldGame();  // writes tarsenia.exe = oldExe
+
+    std::filesystem::path game;      // the game directory (current during the test)
+    UpdatePackage package{};         // points into the vectors below
+    std::vector<RecordEntry> entries;
+    std::vector<std::string> directories;  // storage for entries' directory texts
+    const char* targetNames[1] = {"tarsenia.exe"};
+    uint32_t checksumsAfter[1] = {0};
+    uint32_t checksumsBefore[1] = {0};
+    std::vector<PackageFile> installed;  // every file of the package, in list order
+
+private:
+    std::filesystem::path previous;
+};

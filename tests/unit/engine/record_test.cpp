@@ -1,0 +1,200 @@
+// Installing one embedded record: where it goes, what the dialog shows, and every way a
+// record can be bad.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "game_fixture.h"
+#include "record_writer.h"
+#include "update_worker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void AppendU32(Bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+Bytes Deflate(const Bytes& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, data.data(), static_cast<uLong>(data.size()), 9);
+    packed.resize(size);
+    return packed;
+}
+
+// A record put together by hand: size field, name bytes (NUL added unless `terminate` is
+// false), the given chunks and a terminator.
+Bytes HandRecord(const std::string& name, const std::vector<Bytes>& chunks, bool terminate = true,
+                 bool terminator = true) {
+    Bytes record(4, 0);
+    record.insert(record.end(), name.begin(), name.end());
+    if (terminate) record.push_back(0);
+    for (const Bytes& chunk : chunks) {
+        AppendU32(record, static_cast<uint32_t>(chunk.size()));
+        record.insert(record.end(), chunk.begin(), chunk.end());
+    }
+    if (terminator) AppendU32(record, 0);
+    const uint32_t total = static_cast<uint32_t>(record.size());
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(total >> (8 * i));
+    return record;
+}
+
+const char kFileBox[] = "box Ошибка: Ошибка целостности файла.";
+
+class InstallRecordTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        gWorker.transferBuffer = buffer;
+        MakePackage({{125, "DB", "units.db", SeededBytes(5000, 5)},
+                     {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
+    }
+    // Index of the entry with `id` in the package's list.
+    size_t IndexOf(uint32_t id) const {
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].id == id) return i;
+        return SIZE_MAX;
+    }
+    uint8_t buffer[65536];
+};
+
+}  // namespace
+
+TEST_F(InstallRecordTest, MonarchsDirectoryIsEnteredOnceAndLeftTwice) {
+    const size_t index = IndexOf(127);
+    ASSERT_TRUE(InstallRecord(index));
+    EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB\\monarchs", "..", ".."}));
+    EXPECT_EQ(ReadBytes(game / "DB" / "monarchs" / "king.dat"), installed[index].contents);
+    EXPECT_EQ(fs::current_path(), game);
+    // Status before range; positions count packed record bytes, last one twice.
+    const Bytes& record = gPlatform.records[127];
+    EXPECT_EQ(gPlatform.calls.front(), "status Модификация: king.dat");
+    EXPECT_EQ(gPlatform.calls[1], "range " + std::to_string(record.size() >> 10));
+    const std::vector<std::string> positions = gPlatform.Only("pos");
+    ASSERT_EQ(positions.size(), 3u);  // two chunks and the terminator
+    EXPECT_EQ(positions[1], std::to_string((record.size() - 4) / 1024));
+    EXPECT_EQ(positions[2], positions[1]);
+}
+
+TEST_F(InstallRecordTest, DbDirectoryIsLeftOnce) {
+    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB", ".."}));
+    EXPECT_TRUE(fs::exists(game / "DB" / "units.db"));
+}
+
+TEST_F(InstallRecordTest, AbsentRecordIsPassedOverSilently) {
+    gPlatform.records.erase(125);
+    EXPECT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_TRUE(gPlatform.calls.empty());
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));
+}
+
+TEST_F(InstallRecordTest, SmallRecordShowsEmptyRangeAndEmptyFileIsTruncated) {
+    WriteBytes(game / "DB" / "units.db", SeededBytes(3000, 9));
+    gPlatform.records[125] = PackRecord("units.db", {});
+    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 0u);
+    EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"0"});
+    EXPECT_EQ(gPlatform.Only("pos"), std::vector<std::string>{"0"});
+}
+
+TEST_F(InstallRecordTest, ReadOnlyDestinationIsReplaced) {
+    const fs::path target = game / "DB" / "units.db";
+    WriteBytes(target, Bytes(10, 1));
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(ReadBytes(target), installed[IndexOf(125)].contents);
+    EXPECT_EQ(gPlatform.Only("attributes"), std::vector<std::string>{"units.db"});
+}
+
+TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
+    Bytes record = gPlatform.records[125];
+    record[0] = 0x10;  // a size that disagrees with the chunks
+    record[1] = record[2] = record[3] = 0;
+    gPlatform.records[125] = record;
+    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), installed[IndexOf(125)].contents);
+}
+
+TEST_F(InstallRecordTest, ChunkLimitIs65536InflatedBytes) {
+    gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(65536, 'x'))});
+    EXPECT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 65536u);
+
+    gPlatform.calls.clear();
+    gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(10, 'a')), Deflate(Bytes(65537, 'y'))});
+    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    // The file holds the chunk before the bad one; nothing of the bad one.
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), Bytes(10, 'a'));
+}
+
+struct BadRecordCase {
+    const char* name;
+    Bytes record;
+    bool showsStatus;  // the status line and range were shown before the failure
+};
+
+TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
+    Bytes goodChunk = Deflate(Bytes(100, 'z'));
+    Bytes pastEnd = HandRecord("units.db", {goodChunk});
+    pastEnd[pastEnd.size() - 4 - goodChunk.size() - 1] = 0x7F;  // the chunk claims 2 GiB more
+    Bytes noTerminator = HandRecord("units.db", {goodChunk}, true, false);
+    const BadRecordCase cases[] = {
+        {"empty name", HandRecord("", {goodChunk}), true},
+        {"name without NUL", HandRecord("units.db", {}, false, false), false},
+        {"name of 243 bytes", HandRecord(std::string(243, 'n'), {}), false},
+        {"name with a directory part", HandRecord("..\\units.db", {}), false},
+        {"name with a slash", HandRecord("a/units.db", {}), false},
+        {"name that is '..'", HandRecord("..", {}), false},
+        {"record shorter than its size field", Bytes{1, 0}, false},
+        {"chunk runs past the end", pastEnd, true},
+        {"no terminator", noTerminator, true},
+    };
+    for (const BadRecordCase& c : cases) {
+        gPlatform.calls.clear();
+        gPlatform.records[125] = c.record;
+        EXPECT_FALSE(InstallRecord(IndexOf(125))) << c.name;
+        EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox)) << c.name;
+        EXPECT_EQ(!gPlatform.Only("status").empty(), c.showsStatus) << c.name;
+        EXPECT_TRUE(gPlatform.Only("cd").empty()) << c.name;
+        EXPECT_FALSE(fs::exists(game / "DB" / "units.db")) << c.name;
+        EXPECT_EQ(fs::current_path(), game) << c.name;
+    }
+}
+
+TEST_F(InstallRecordTest, LongestNameFitsTheStatusLine) {
+    const std::string name(242, 'n');
+    gPlatform.records[125] = HandRecord(name, {});
+    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.Only("status"), std::vector<std::string>{"Модификация: " + name});
+}
+
+TEST_F(InstallRecordTest, CorruptStreamFailsTheRecord) {
+    Bytes chunk = Deflate(Bytes(1000, 'q'));
+    chunk[chunk.size() - 1] ^= 1;  // wrong Adler-32
+    gPlatform.records[125] = HandRecord("units.db", {chunk});
+    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 0u);  // truncated, nothing written
+}
+
+TEST_F(InstallRecordTest, DirectoryThatCannotBeEnteredFailsTheRecord) {
+    fs::remove_all(game / "DB" / "monarchs");
+    EXPECT_FALSE(InstallRecord(IndexOf(127)));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    EXPECT_EQ(fs::current_path(), game);
+    EXPECT_FALSE(fs::exists(game / "king.dat"));  // nothing written in the wrong place
+    EXPECT_FALSE(fs::exists(game / "DB" / "king.dat"));
+}
+
+TEST_F(InstallRecordTest, DestinationThatCannotBeOpenedFailsTheRecord) {
+    fs::create_directories(game / "DB" / "units.db");  // a directory where the file goes
+    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB", ".."}));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    EXPECT_EQ(fs::current_path(), game);
+}
