@@ -1,0 +1,467 @@
+"""Runs the Windows updater under Wine on a virtual display and watches it like a person.
+
+A Session owns one Wine prefix (a copy of a booted template), one Xvfb display and the
+winprobe helper running inside the prefix. It ends only what it started: its Xvfb by
+process id, and the Wine processes of its own prefix with `wineserver -k`.
+
+`drive` runs the updater once: it polls the windows through winprobe, records every box
+(caption, text, owner) in the order it appeared, follows the dialog's status line,
+progress bar and OK button, and answers through callbacks, as a person at the screen
+would: a click on a box's button, OK or Esc on the dialog.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+SKIP = 77  # exit code that ctest reports as skipped (SKIP_RETURN_CODE)
+
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+
+# The updater's texts, as a person reads them.
+CAPTION_GAME = "Тарсения"
+CAPTION_WARNING = "Предупреждение"
+CAPTION_ERROR = "Ошибка"
+TEXT_CONFIRM = ("ВНИМАНИЕ!\n\nПроизвести обнавление версии с 1.09a до 1.10?\n____\n"
+                "* список изменений будет доступен в файле ReadMe.txt")
+TEXT_NOT_FOUND = "Игра \"Тарсения\" не найдена."
+TEXT_INCOMPATIBLE = "Версия исправления не совместима с данной версией игры."
+TEXT_GAME_INTEGRITY = "Ошибка целостности игры."
+TEXT_FILE_INTEGRITY = "Ошибка целостности файла."
+STATUS_CHECKING = "Проверка текущей версии игры"
+STATUS_BACKUP = "Создание резервной копии: tarsenia.exe"
+STATUS_INSTALL_PREFIX = "Модификация: "
+STATUS_UNPACKING = "Распаковка..."
+STATUS_FINISHED = "Установка завершена."
+STATUS_RESTORING = "Восстановление из резервной копии: tarsenia.exe"
+STATUS_RESTORED = "Восстановление завершено."
+
+REGISTRY_KEY = r"HKLM\SOFTWARE\Zorvane\Tarsenia"
+
+
+class HarnessError(Exception):
+    """Something the test could not do (as opposed to an outcome it asserts on)."""
+
+
+def wine_environment(prefix, display):
+    env = dict(os.environ)
+    env.update({
+        "WINEPREFIX": str(prefix),
+        "WINEARCH": "win32",
+        "WINEDEBUG": "-all",
+        # No Mono or Gecko download prompts while a prefix boots.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        "LANG": "ru_RU.UTF-8",
+        "LC_ALL": "ru_RU.UTF-8",
+        "DISPLAY": display,
+    })
+    return env
+
+
+class VirtualDisplay:
+    """An Xvfb server on a display number it picks itself (-displayfd), so parallel
+    tests never collide."""
+
+    def __init__(self, log_path):
+        read_end, write_end = os.pipe()
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT,
+            start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.close()
+            raise HarnessError("Xvfb did not start (see %s)" % log_path)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+def boot_prefix(prefix, log_dir):
+    """Makes a fresh 32-bit prefix at `prefix` (booted once, copied per test)."""
+    prefix = Path(prefix).resolve()
+    if prefix.exists():
+        shutil.rmtree(prefix)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    display = VirtualDisplay(Path(log_dir) / "xvfb-boot.log")
+    env = wine_environment(prefix, display.name)
+    try:
+        with open(Path(log_dir) / "wineboot.log", "wb") as log:
+            subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, timeout=240,
+                           check=True)
+            subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=60)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        display.close()
+    if not (prefix / "system.reg").exists():
+        raise HarnessError("wineboot left no registry in " + str(prefix))
+
+
+def copy_prefix(template, destination):
+    """A private copy of the booted prefix. Wine's own DLLs under system32 never change
+    at run time, so they are hard links; everything Wine writes is a real copy."""
+    template, destination = Path(template), Path(destination)
+    if destination.exists():
+        shutil.rmtree(destination)
+
+    def copy(source, target):
+        if "/windows/system32/" in source.replace(os.sep, "/"):
+            try:
+                os.link(source, target)
+                return target
+            except OSError:
+                pass
+        return shutil.copy2(source, target)
+
+    shutil.copytree(template, destination, symlinks=True, copy_function=copy)
+
+
+@dataclass
+class Window:
+    hwnd: str
+    pid: int
+    exe: str
+    cls: str
+    caption: str
+    visible: bool
+    enabled: bool
+    owner: str
+    kind: str
+    raw: dict
+
+    @property
+    def text(self):
+        return self.raw.get("text", "")
+
+    @property
+    def status(self):
+        return self.raw.get("status")
+
+    @property
+    def progress(self):
+        return tuple(self.raw.get("range", (None, None))) + (self.raw.get("pos"),)
+
+    def button(self, ident):
+        for button in self.raw.get("buttons", []):
+            if button["id"] == ident:
+                return button
+        return None
+
+    @property
+    def ok_enabled(self):
+        button = self.button(IDOK)
+        return bool(button and button["enabled"])
+
+
+class Probe:
+    """winprobe.exe running in the prefix: one command per line, one JSON answer."""
+
+    def __init__(self, exe, env, cwd, log_path):
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen(["wine", str(exe)], env=env, cwd=cwd,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log)
+
+    def _send(self, line):
+        if self.process.poll() is not None:
+            raise HarnessError("winprobe ended (exit code %s)" % self.process.returncode)
+        self.process.stdin.write((line + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+
+    def _answer(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise HarnessError("winprobe gave no answer")
+        return json.loads(line.decode("utf-8"))
+
+    def call(self, line):
+        self._send(line)
+        return self._answer()
+
+    def snap(self):
+        self._send("snap")
+        windows = []
+        while True:
+            item = self._answer()
+            if item.get("end"):
+                return windows
+            windows.append(Window(item["hwnd"], item["pid"], item["exe"], item["class"],
+                                  item["caption"], bool(item["visible"]),
+                                  bool(item["enabled"]), item["owner"], item["kind"], item))
+
+    def press(self, window, ident):
+        return self.call("press %s %d" % (window.hwnd, ident))
+
+    def cancel(self, window):
+        return self.call("cancel %s" % window.hwnd)
+
+    def freeze(self, hwnd, timeout_ms, status_prefix):
+        return self.call("freeze %s %d %s" % (hwnd, timeout_ms, status_prefix))
+
+    def thaw(self):
+        return self.call("thaw")
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self._send("quit")
+                self.process.wait(5)
+            except (HarnessError, OSError, subprocess.TimeoutExpired):
+                pass
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+class Session:
+    """One prefix, one display, one probe; `with Session(...) as s:` tears all down."""
+
+    def __init__(self, work_dir, template, probe_exe, display=None):
+        self.work = Path(work_dir).resolve()
+        self.template = Path(template).resolve()
+        self.probe_exe = Path(probe_exe).resolve()
+        self.own_display = display is None
+        self.display_name = display
+        self.display = None
+        self.probe = None
+        self.prefix = self.work / "prefix"
+        self.launch_dir = self.work / "launch"  # the updater's start-up directory
+
+    def __enter__(self):
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.work.mkdir(parents=True)
+        self.launch_dir.mkdir()
+        copy_prefix(self.template, self.prefix)
+        if self.own_display:
+            self.display = VirtualDisplay(self.work / "xvfb.log")
+            self.display_name = self.display.name
+        self.env = wine_environment(self.prefix, self.display_name)
+        self.probe = Probe(self.probe_exe, self.env, self.launch_dir, self.work / "winprobe.log")
+        return self
+
+    def __exit__(self, *exc):
+        if self.probe:
+            self.probe.close()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        if self.display:
+            self.display.close()
+        return False
+
+    def drive_c(self, windows_path=""):
+        """The host path of a path on C: (given with backslashes, without "C:\\")."""
+        path = self.prefix / "drive_c"
+        for part in windows_path.split("\\"):
+            if part:
+                path /= part
+        return path
+
+    def wine(self, *args, timeout=60):
+        with open(self.work / "wine.log", "ab") as log:
+            return subprocess.run(["wine", *args], env=self.env, cwd=self.launch_dir,
+                                  stdout=log, stderr=log, timeout=timeout).returncode
+
+    def set_game_path(self, game_path):
+        """Writes the registry as the game's installer does: the key, and ProgramPath if
+        `game_path` is given."""
+        args = ["reg", "add", REGISTRY_KEY, "/f"]
+        if game_path is not None:
+            args[3:3] = ["/v", "ProgramPath", "/t", "REG_SZ", "/d", game_path]
+        if self.wine(*args) != 0:
+            raise HarnessError("wine reg add failed for " + repr(game_path))
+
+    def screenshot(self, path):
+        Path(path).parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=True,
+                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@dataclass
+class Box:
+    caption: str
+    text: str
+    owned_by_dialog: bool
+    buttons: list
+
+    def __repr__(self):
+        return "Box(%r, %r%s)" % (self.caption, self.text,
+                                  ", owned by the dialog" if self.owned_by_dialog else "")
+
+
+@dataclass
+class Run:
+    """What a person saw during one run of the updater."""
+    boxes: list = field(default_factory=list)         # every Box, in order of appearance
+    statuses: list = field(default_factory=list)      # status line texts seen, in order
+    dialog_seen: bool = False
+    dialog_caption: str = ""
+    bar_class: str = ""
+    last_dialog: Window = None    # the dialog's last state seen
+    finished: Window = None       # the dialog's state when OK first was enabled
+    notepad: Window = None        # a Notepad window, if one appeared
+    exit_code: int = None
+    seconds: float = 0.0
+
+    def summary(self):
+        return {
+            "boxes": [(b.caption, b.text, b.owned_by_dialog) for b in self.boxes],
+            "statuses": self.statuses,
+            "dialog_seen": self.dialog_seen,
+            "last_status": self.last_dialog.status if self.last_dialog else None,
+            "finished": self.finished.progress if self.finished else None,
+            "notepad": self.notepad.caption if self.notepad else None,
+            "exit_code": self.exit_code,
+            "seconds": round(self.seconds, 2),
+        }
+
+
+class Person:
+    """The default behaviour at the screen; cases override what they need.
+    Each hook gets the session, the run so far and the window concerned."""
+
+    answer = IDYES
+
+    def on_confirmation(self, session, run, box):
+        session.probe.press(box, self.answer)
+
+    def on_box(self, session, run, box):
+        session.probe.press(box, IDOK)
+
+    def on_dialog(self, session, run, dialog):
+        pass
+
+    def on_finished(self, session, run, dialog):
+        session.probe.press(dialog, IDOK)
+
+
+def drive(session, exe, person, timeout=90.0, poll=0.02):
+    """Runs `exe` in the session's prefix and plays `person` against it until the process
+    ends. Raises HarnessError on a timeout (after ending the prefix's processes)."""
+    run = Run()
+    exe_name = Path(exe).name.lower()
+    started = time.monotonic()
+    log = open(session.work / "updater.log", "ab")
+    process = subprocess.Popen(["wine", str(Path(exe).resolve())], env=session.env, cwd=session.launch_dir,
+                               stdout=log, stderr=log)
+    seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
+    answered = {}       # box hwnd -> when it was last answered
+    dialog_hwnd = None
+    try:
+        while True:
+            if time.monotonic() - started > timeout:
+                raise HarnessError("the updater did not end within %d s; seen so far: %s"
+                                   % (timeout, run.summary()))
+            windows = session.probe.snap()
+            mine = [w for w in windows if w.exe.lower() == exe_name and w.visible]
+            for window in windows:
+                if window.kind == "notepad" and window.visible:
+                    run.notepad = window
+            dialog = next((w for w in mine if w.kind == "dialog"), None)
+            if dialog is not None:
+                run.last_dialog = dialog
+                if not run.statuses or run.statuses[-1] != dialog.status:
+                    run.statuses.append(dialog.status)
+                if not run.dialog_seen:
+                    run.dialog_seen = True
+                    run.dialog_caption = dialog.caption
+                    run.bar_class = dialog.raw.get("bar_class", "")
+                    dialog_hwnd = dialog.hwnd
+                    person.on_dialog(session, run, dialog)
+            for box in (w for w in mine if w.kind == "box"):
+                if box.hwnd not in seen_boxes:
+                    seen_boxes.add(box.hwnd)
+                    run.boxes.append(Box(box.caption, box.text,
+                                         dialog_hwnd is not None and box.owner == dialog_hwnd,
+                                         box.raw.get("buttons", [])))
+                # A click that did not close the box is repeated after a while.
+                if time.monotonic() - answered.get(box.hwnd, -10.0) < 3.0:
+                    continue
+                answered[box.hwnd] = time.monotonic()
+                if box.button(IDYES) is not None:
+                    person.on_confirmation(session, run, box)
+                else:
+                    person.on_box(session, run, box)
+            if dialog is not None and dialog.ok_enabled and dialog.enabled:
+                if run.finished is None:
+                    run.finished = dialog
+                person.on_finished(session, run, dialog)
+            if process.poll() is not None:
+                break
+            time.sleep(poll)
+        run.exit_code = process.returncode
+        run.seconds = time.monotonic() - started
+        return run
+    finally:
+        if process.poll() is None:
+            subprocess.run(["wineserver", "-k"], env=session.env, stderr=subprocess.DEVNULL)
+            process.wait(10)
+        log.close()
+
+
+# --- the files on disk --------------------------------------------------------------------
+
+def read_tree(root):
+    """Every directory and file under `root`: relative path -> None (directory) or the
+    file's bytes. Paths use "/" and keep their case."""
+    root = Path(root)
+    tree = {}
+    for path in sorted(root.rglob("*")):
+        relative = path.relative_to(root).as_posix()
+        tree[relative] = None if path.is_dir() and not path.is_symlink() else path.read_bytes()
+    return tree
+
+
+def compare_trees(actual, expected, names=None):
+    """Differences as readable lines; empty when the trees are equal. `names` labels the
+    expected contents (bytes -> name such as "1.10") for the messages."""
+    names = names or {}
+    lines = []
+
+    def describe(value):
+        if value is None:
+            return "a directory"
+        label = names.get(value)
+        return "%d bytes%s" % (len(value), " (= %s)" % label if label else "")
+
+    for path in sorted(set(actual) | set(expected)):
+        if path not in actual:
+            lines.append("missing: %s (expected %s)" % (path, describe(expected[path])))
+        elif path not in expected:
+            lines.append("unexpected: %s (%s)" % (path, describe(actual[path])))
+        elif actual[path] != expected[path]:
+            lines.append("differs: %s is %s, expected %s"
+                         % (path, describe(actual[path]), describe(expected[path])))
+    return lines
+
+
+def install_tree(source, destination):
+    """A fresh copy of a game tree, as the game's installer leaves it."""
+    destination = Path(destination)
+    if destination.exists():
+        shutil.rmtree(destination)
+    destination.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copytree(source, destination)

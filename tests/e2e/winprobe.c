@@ -1,0 +1,320 @@
+/* winprobe: reads and presses the windows of a running Win32 program from inside the same
+ * Wine prefix, for the end-to-end tests. A console program: it takes one command per line
+ * on stdin and answers each with one line of JSON (UTF-8) on stdout, so one process serves
+ * a whole test run without paying Wine's start-up per call.
+ *
+ * Commands (window handles in hex as printed by "snap"; times in milliseconds):
+ *   snap                     every top-level window, one JSON object per line, then {"end":1}
+ *   press HWND ID            clicks button ID of window HWND the way a person's click does:
+ *                            WM_COMMAND posted to HWND, refused while the button is disabled
+ *   cancel HWND              Esc or the close box: WM_COMMAND IDCANCEL sent to HWND, as the
+ *                            dialog manager sends it; answers once HWND has handled it
+ *   freeze HWND MS PREFIX    waits up to MS for HWND's control 1003 to start with PREFIX
+ *                            (the rest of the line; "*" matches anything), then suspends every thread of HWND's
+ *                            process except the one that owns HWND: the window keeps
+ *                            painting and answering while the work behind it stands still
+ *   thaw                     resumes what "freeze" suspended
+ *   alive HWND MS            whether HWND answers a message within MS
+ *   quit
+ *
+ * Texts are read with the wide-character calls and printed as UTF-8, so what the program
+ * showed in its ANSI code page arrives as the characters a person reads.
+ */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    kStatusLineId = 1003,    /* the update dialog's status line */
+    kProgressBarId = 1006,   /* the update dialog's progress bar */
+    kBoxTextId = 0xFFFF,     /* a message box's text control */
+    kTextMax = 2048,         /* longest window text read, in characters */
+    kMaxFrozen = 64,         /* threads one "freeze" can hold */
+    kReplyTimeout = 2000     /* how long a sent message may take before the window counts as hung */
+};
+
+static HANDLE gFrozen[kMaxFrozen];  /* threads suspended by the last "freeze" */
+static int gFrozenCount;            /* how many of gFrozen are held */
+
+/* Prints `text` (UTF-16) as a JSON string in UTF-8. */
+static void PrintJsonString(const WCHAR* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, NULL, 0, NULL, NULL);
+    char* utf8 = size > 0 ? malloc((size_t)size) : NULL;
+    if (utf8 == NULL || WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, NULL, NULL) <= 0) {
+        fputs("\"\"", stdout);
+        free(utf8);
+        return;
+    }
+    putchar('"');
+    for (const unsigned char* p = (const unsigned char*)utf8; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\') printf("\\%c", *p);
+        else if (*p == '\n') fputs("\\n", stdout);
+        else if (*p == '\r') fputs("\\r", stdout);
+        else if (*p == '\t') fputs("\\t", stdout);
+        else if (*p < 0x20) printf("\\u%04x", *p);
+        else putchar(*p);
+    }
+    putchar('"');
+    free(utf8);
+}
+
+/* The text of `window` through WM_GETTEXT, at most kTextMax - 1 characters. */
+static void ReadText(HWND window, WCHAR* text) {
+    text[0] = 0;
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, kTextMax, (LPARAM)text, SMTO_ABORTIFHUNG,
+                             kReplyTimeout, &copied)) {
+        text[0] = 0;
+    }
+    text[kTextMax - 1] = 0;
+}
+
+/* The file name (without folders) of the program that runs process `pid`. */
+static void ReadProcessName(DWORD pid, WCHAR* name) {
+    WCHAR path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    name[0] = 0;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == NULL) return;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        const WCHAR* base = path;
+        for (const WCHAR* p = path; *p != 0; ++p) {
+            if (*p == '\\' || *p == '/') base = p + 1;
+        }
+        lstrcpynW(name, base, MAX_PATH);
+    }
+    CloseHandle(process);
+}
+
+/* The buttons a person could press in a box or dialog: the standard command ids. */
+static void PrintButtons(HWND window) {
+    static const int ids[] = {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO};
+    WCHAR text[kTextMax];
+    int first = 1;
+    fputs(",\"buttons\":[", stdout);
+    for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i) {
+        HWND button = GetDlgItem(window, ids[i]);
+        if (button == NULL) continue;
+        ReadText(button, text);
+        printf("%s{\"id\":%d,\"text\":", first ? "" : ",", ids[i]);
+        PrintJsonString(text);
+        printf(",\"enabled\":%d,\"visible\":%d}", IsWindowEnabled(button) ? 1 : 0,
+               IsWindowVisible(button) ? 1 : 0);
+        first = 0;
+    }
+    putchar(']');
+}
+
+/* The update dialog's state: status line, progress range and position. The range is
+ * read through the message's results, as a pointer would not cross into the other process. */
+static void PrintDialogState(HWND window) {
+    WCHAR text[kTextMax];
+    HWND bar = GetDlgItem(window, kProgressBarId);
+    ReadText(GetDlgItem(window, kStatusLineId), text);
+    fputs(",\"status\":", stdout);
+    PrintJsonString(text);
+    if (bar != NULL) {
+        WCHAR barClass[64];
+        DWORD_PTR low = 0, high = 0, position = 0;
+        GetClassNameW(bar, barClass, 64);
+        SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &low);
+        SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &high);
+        SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &position);
+        printf(",\"range\":[%d,%d],\"pos\":%d,\"bar_class\":", (int)low, (int)high, (int)position);
+        PrintJsonString(barClass);
+    }
+}
+
+static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
+    (void)unused;
+    WCHAR text[kTextMax];
+    WCHAR className[256];
+    WCHAR exe[MAX_PATH];
+    DWORD pid = 0;
+    DWORD tid = GetWindowThreadProcessId(window, &pid);
+    GetClassNameW(window, className, 256);
+    ReadProcessName(pid, exe);
+    ReadText(window, text);
+
+    printf("{\"hwnd\":\"%p\",\"pid\":%lu,\"tid\":%lu,\"exe\":", (void*)window,
+           (unsigned long)pid, (unsigned long)tid);
+    PrintJsonString(exe);
+    fputs(",\"class\":", stdout);
+    PrintJsonString(className);
+    fputs(",\"caption\":", stdout);
+    PrintJsonString(text);
+    printf(",\"visible\":%d,\"enabled\":%d,\"owner\":\"%p\"", IsWindowVisible(window) ? 1 : 0,
+           IsWindowEnabled(window) ? 1 : 0, (void*)GetWindow(window, GW_OWNER));
+
+    if (GetDlgItem(window, kStatusLineId) != NULL) {
+        fputs(",\"kind\":\"dialog\"", stdout);
+        PrintDialogState(window);
+        PrintButtons(window);
+    } else if (lstrcmpW(className, L"#32770") == 0 && GetDlgItem(window, kBoxTextId) != NULL) {
+        ReadText(GetDlgItem(window, kBoxTextId), text);
+        fputs(",\"kind\":\"box\",\"text\":", stdout);
+        PrintJsonString(text);
+        PrintButtons(window);
+    } else if (lstrcmpW(className, L"Notepad") == 0) {
+        /* Notepad: the text it shows, to tell which file it opened */
+        HWND edit = FindWindowExW(window, NULL, L"Edit", NULL);
+        WCHAR* shown = calloc(1 << 16, sizeof(WCHAR));
+        DWORD_PTR copied = 0;
+        if (edit != NULL && shown != NULL) {
+            SendMessageTimeoutW(edit, WM_GETTEXT, 1 << 16, (LPARAM)shown, SMTO_ABORTIFHUNG,
+                                kReplyTimeout, &copied);
+        }
+        fputs(",\"kind\":\"notepad\",\"text\":", stdout);
+        PrintJsonString(shown != NULL ? shown : L"");
+        free(shown);
+    } else {
+        fputs(",\"kind\":\"other\"", stdout);
+    }
+    puts("}");
+    return TRUE;
+}
+
+static HWND ParseWindow(const char* text) {
+    return (HWND)(UINT_PTR)strtoul(text, NULL, 16);
+}
+
+static void CommandSnap(void) {
+    EnumWindows(DescribeWindow, 0);
+    puts("{\"end\":1}");
+}
+
+static void CommandPress(HWND window, int id) {
+    HWND button = GetDlgItem(window, id);
+    if (!IsWindow(window) || button == NULL) {
+        puts("{\"ok\":0,\"why\":\"no such button\"}");
+    } else if (!IsWindowEnabled(button) || !IsWindowEnabled(window)) {
+        puts("{\"ok\":0,\"why\":\"disabled\"}");
+    } else {
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+        puts("{\"ok\":1}");
+    }
+}
+
+static void CommandCancel(HWND window) {
+    DWORD_PTR result = 0;
+    if (!IsWindow(window)) {
+        puts("{\"ok\":0,\"why\":\"no such window\"}");
+        return;
+    }
+    BOOL handled = SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                       (LPARAM)GetDlgItem(window, IDCANCEL), SMTO_ABORTIFHUNG,
+                                       kReplyTimeout, &result) != 0;
+    printf("{\"ok\":%d,\"why\":\"%s\"}\n", handled ? 1 : 0, handled ? "" : "no answer");
+}
+
+static BOOL Answers(HWND window, DWORD timeout) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, timeout, &result) != 0;
+}
+
+static void Thaw(void) {
+    for (int i = 0; i < gFrozenCount; ++i) {
+        ResumeThread(gFrozen[i]);
+        CloseHandle(gFrozen[i]);
+    }
+    gFrozenCount = 0;
+}
+
+/* Suspends every thread of `pid` except `keep`. */
+static void SuspendOthers(DWORD pid, DWORD keep) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid || entry.th32ThreadID == keep) continue;
+        if (gFrozenCount == kMaxFrozen) break;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (thread == NULL) continue;
+        if (SuspendThread(thread) == (DWORD)-1) {
+            CloseHandle(thread);
+            continue;
+        }
+        gFrozen[gFrozenCount++] = thread;
+    }
+    CloseHandle(snapshot);
+}
+
+/* True when the status line of `window` starts with `prefix` (UTF-8; "*" matches all). */
+static BOOL StatusStartsWith(HWND window, const WCHAR* prefix) {
+    WCHAR text[kTextMax];
+    if (lstrcmpW(prefix, L"*") == 0) return TRUE;
+    ReadText(GetDlgItem(window, kStatusLineId), text);
+    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+/* A thread suspended inside a lock that the window's own thread needs (the heap, the
+ * window manager's) would hang the window; such a freeze is let go and tried again a
+ * moment later, so the window always answers while frozen. */
+static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout) {
+    WCHAR prefix[kTextMax];
+    DWORD pid = 0;
+    DWORD start = GetTickCount();
+    MultiByteToWideChar(CP_UTF8, 0, prefixUtf8, -1, prefix, kTextMax);
+    DWORD uiThread = GetWindowThreadProcessId(window, &pid);
+    Thaw();
+    while (IsWindow(window) && GetTickCount() - start < timeout) {
+        if (!StatusStartsWith(window, prefix)) continue;
+        SuspendOthers(pid, uiThread);
+        if (Answers(window, 200)) {
+            WCHAR text[kTextMax];
+            ReadText(GetDlgItem(window, kStatusLineId), text);
+            printf("{\"ok\":1,\"threads\":%d,\"status\":", gFrozenCount);
+            PrintJsonString(text);
+            puts("}");
+            return;
+        }
+        Thaw();
+        Sleep(2);
+    }
+    puts("{\"ok\":0,\"why\":\"not reached\"}");
+}
+
+static void CommandAlive(HWND window, DWORD timeout) {
+    printf("{\"ok\":%d}\n", IsWindow(window) && Answers(window, timeout) ? 1 : 0);
+}
+
+int main(void) {
+    char line[1024];
+    setvbuf(stdout, NULL, _IOFBF, 1 << 16);
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        char verb[32] = "";
+        char first[64] = "";
+        char second[64] = "";
+        int restAt = 0;
+        line[strcspn(line, "\r\n")] = '\0';
+        sscanf(line, "%31s %63s %63s %n", verb, first, second, &restAt);
+        const char* rest = restAt > 0 ? line + restAt : "";
+        if (strcmp(verb, "snap") == 0) {
+            CommandSnap();
+        } else if (strcmp(verb, "press") == 0) {
+            CommandPress(ParseWindow(first), atoi(second));
+        } else if (strcmp(verb, "cancel") == 0) {
+            CommandCancel(ParseWindow(first));
+        } else if (strcmp(verb, "freeze") == 0) {
+            CommandFreeze(ParseWindow(first), rest, (DWORD)atoi(second));
+        } else if (strcmp(verb, "thaw") == 0) {
+            Thaw();
+            puts("{\"ok\":1}");
+        } else if (strcmp(verb, "alive") == 0) {
+            CommandAlive(ParseWindow(first), (DWORD)atoi(second));
+        } else if (strcmp(verb, "quit") == 0) {
+            break;
+        } else {
+            printf("{\"ok\":0,\"why\":\"unknown command\"}\n");
+        }
+        fflush(stdout);
+    }
+    Thaw();
+    return 0;
+}
