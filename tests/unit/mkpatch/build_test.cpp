@@ -1,0 +1,518 @@
+// mkpatch build: the package directory it writes, checked with the engine's own readers,
+// the generated package data compiled and read back, and every refusal of bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checksum.h"
+#include "command.h"
+#include "delta.h"
+#include "manifest.h"
+#include "package_builder.h"
+#include "record_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> SeededBytes(uint32_t seed, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const fs::path& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += std::string{kHex[c >> 4], kHex[c & 15]};
+    return out;
+}
+
+// The file an embedded record installs, read with the engine's record code.
+std::vector<uint8_t> Unpack(const std::vector<uint8_t>& record, std::string* name) {
+    const ByteSpan span{record.data(), record.size()};
+    RecordHeader header;
+    EXPECT_EQ(ReadRecordHeader(span, &header), kRecordOk);
+    EXPECT_EQ(CheckRecordChunks(span, header.chunksOffset), kRecordOk);
+    EXPECT_EQ(header.totalSize, record.size());
+    if (name) *name = std::string(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&data, &size);
+    std::vector<uint8_t> buffer(kRecordChunkSize);
+    EXPECT_EQ(UnpackRecordChunks(span, header.chunksOffset, stream, buffer.data(), nullptr), kRecordOk);
+    std::fclose(stream);
+    std::vector<uint8_t> contents(data, data + size);
+    std::free(data);
+    return contents;
+}
+
+uint32_t Checksum(const std::vector<uint8_t>& bytes) { return AddToChecksum(0, bytes.data(), bytes.size()); }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "fixture manifest lacks: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+const char kManifest[] = R"(# test package
+base = "src"
+
+[target]
+name = "tarsenia.exe"
+old = "old/tarsenia.exe"
+new = "new/tarsenia.exe"
+
+[versions]
+from = "1.09a"
+to = "1.10"
+
+[readme]
+id = 160
+source = "ReadMe.txt"
+
+[[file]]
+id = 125
+directory = "DB"
+source = "DB/big.dat"
+
+[[file]]
+id = 127
+directory = 'DB\monarchs'
+source = "DB/monarchs/chunk.dat"
+
+[[file]]
+id = 128
+directory = "DB/monarchs"
+source = "DB/monarchs/Летопись.txt"
+
+[[file]]
+id = 129
+directory = 'DB\monarchs'
+source = "DB/monarchs/empty.dat"
+)";
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A scratch directory with the sources of a small package: a 40,000-byte target with a
+// few changes, a readme in Windows-1251, a file of three chunks, one of exactly one chunk,
+// one with a Cyrillic name and an empty one.
+class Workspace {
+public:
+    Workspace() {
+        static int counter = 0;
+        root_ = fs::temp_directory_path() / ("mkpatch-build-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        fs::remove_all(root_);
+        oldTarget = SeededBytes(1, 40000);
+        newTarget = oldTarget;
+        for (size_t i = 1000; i < 1100; ++i) newTarget[i] ^= 0x5A;
+        newTarget.insert(newTarget.begin() + 20000, {1, 2, 3, 4, 5, 6, 7});
+        newTarget.resize(oldTarget.size());
+        files = {
+            {"ReadMe.txt", Bytes("\xD1\xEF\xE8\xF1\xEE\xEA \xE8\xE7\xEC\xE5\xED\xE5\xED\xE8\xE9\r\n")},
+            {"DB/big.dat", SeededBytes(2, 150000)},
+            {"DB/monarchs/chunk.dat", SeededBytes(3, kRecordChunkSize)},
+            {"DB/monarchs/Летопись.txt", Bytes("chronicle\r\n")},
+            {"DB/monarchs/empty.dat", {}},
+        };
+        WriteBytes(root_ / "src/old/tarsenia.exe", oldTarget);
+        WriteBytes(root_ / "src/new/tarsenia.exe", newTarget);
+        for (const auto& [name, bytes] : files) WriteBytes(root_ / "src" / name, bytes);
+        WriteManifest(kManifest);
+    }
+    ~Workspace() { fs::remove_all(root_); }
+
+    fs::path Path(const std::string& relative) const { return root_ / relative; }
+    void WriteManifest(const std::string& text) const { WriteBytes(Path("package.toml"), Bytes(text)); }
+
+    RunResult Build(const std::string& output = "out") const {
+        const std::string command = std::string("'") + MKPATCH_EXE + "' build '" + Path("package.toml").string() + "' -o '" +
+                                    Path(output).string() + "' >'" + Path("stdout").string() + "' 2>'" +
+                                    Path("stderr").string() + "'";
+        const int status = std::system(command.c_str());
+        RunResult result;
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadText(Path("stdout"));
+        result.err = ReadText(Path("stderr"));
+        return result;
+    }
+
+    // Everything in the workspace besides the sources, the manifest and the captured output.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "src" && name != "package.toml" && name != "stdout" && name != "stderr") names.push_back(name);
+        }
+        return names;
+    }
+
+    std::vector<uint8_t> oldTarget;
+    std::vector<uint8_t> newTarget;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // relative to src/
+
+private:
+    fs::path root_;
+};
+
+TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
+    Workspace ws;
+    const RunResult run = ws.Build();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Form: delta"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Total: 7 records"), std::string::npos) << run.out;
+
+    EXPECT_EQ(ReadText(ws.Path("out/records.rc")).substr(ReadText(ws.Path("out/records.rc")).find("LANGUAGE")),
+              "LANGUAGE 0x19, 0x01\n"
+              "102 BIN \"records/102.rec\"\n"
+              "103 BIN \"records/103.rec\"\n"
+              "160 BIN \"records/160.rec\"\n"
+              "125 BIN \"records/125.rec\"\n"
+              "127 BIN \"records/127.rec\"\n"
+              "128 BIN \"records/128.rec\"\n"
+              "129 BIN \"records/129.rec\"\n");
+
+    const std::map<uint32_t, std::pair<std::string, size_t>> sources = {
+        {160, {"ReadMe.txt", 0}}, {125, {"big.dat", 1}}, {127, {"chunk.dat", 2}},
+        {128, {"\xCB\xE5\xF2\xEE\xEF\xE8\xF1\xFC.txt", 3}}, {129, {"empty.dat", 4}},
+    };
+    for (const auto& [id, source] : sources) {
+        std::string name;
+        EXPECT_EQ(Unpack(ReadBytes(ws.Path("out/records/" + std::to_string(id) + ".rec")), &name), ws.files[source.second].second)
+            << "record " << id;
+        EXPECT_EQ(name, source.first);
+    }
+
+    std::string literalsName, movesName;
+    const std::vector<uint8_t> literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), &literalsName);
+    const std::vector<uint8_t> moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), &movesName);
+    EXPECT_EQ(literalsName, "copy.dat");
+    EXPECT_EQ(movesName, "move.dat");
+    std::vector<uint8_t> rebuilt(ws.oldTarget.size());
+    ASSERT_TRUE(RebuildImage(ByteSpan{ws.oldTarget.data(), ws.oldTarget.size()}, ByteSpan{literals.data(), literals.size()},
+                             ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr));
+    EXPECT_EQ(rebuilt, ws.newTarget);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
+}
+
+// The generated definition, compiled with the Windows build's charset flags and printed.
+TEST(BuildCommand, PackageDataCompilesToTheManifestsValues) {
+    if (std::system("c++ --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no host C++ compiler";
+    Workspace ws;
+    ws.WriteManifest(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""), "directory = \"DB\"",
+                             "directory = \"DB/Карты\""));
+    ASSERT_EQ(ws.Build().code, 0);
+    WriteBytes(ws.Path("probe.cpp"), Bytes(R"(#include <cstdio>
+#include "package.h"
+static void Hex(const char* s) { for (; *s; ++s) std::printf("%02X", static_cast<unsigned char>(*s)); std::printf("\n"); }
+int main() {
+    const UpdatePackage& p = kUpdatePackage;
+    std::printf("%zu\n", p.targetCount);
+    Hex(p.targetNames[0]);
+    std::printf("%08X %08X\n", p.checksumsBefore[0], p.checksumsAfter[0]);
+    for (size_t i = 0; i < p.recordCount; ++i) {
+        std::printf("%u %u ", p.records[i].id, p.records[i].depth);
+        Hex(p.records[i].directory);
+    }
+    Hex(p.readmeName); Hex(p.versionFrom); Hex(p.versionTo);
+}
+)"));
+    const fs::path engine = fs::path(__FILE__).parent_path() / "../../../engine";
+    const std::string compile = "c++ -std=c++20 -finput-charset=UTF-8 -fexec-charset=CP1251 -I'" + engine.string() + "' '" +
+                                ws.Path("probe.cpp").string() + "' '" + ws.Path("out/package_data.cpp").string() +
+                                "' -o '" + ws.Path("probe").string() + "' && '" + ws.Path("probe").string() + "' >'" +
+                                ws.Path("probe.txt").string() + "'";
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+    char checksums[32];
+    std::snprintf(checksums, sizeof checksums, "%08X %08X", Checksum(ws.oldTarget), Checksum(ws.newTarget));
+    const std::string maps = ToHex("DB\\\xCA\xE0\xF0\xF2\xFB");
+    const std::string monarchs = ToHex("DB\\monarchs");
+    EXPECT_EQ(ReadText(ws.Path("probe.txt")),
+              "1\n" + ToHex("tarsenia.exe") + "\n" + checksums + "\n"
+              "102 0 \n103 0 \n160 0 \n125 2 " + maps + "\n127 2 " + monarchs + "\n128 2 " + monarchs + "\n129 2 " +
+                  monarchs + "\n" + ToHex("ReadMe.txt") + "\n" + ToHex("1.09a-\xE1\xE5\xF2\xE0") + "\n" + ToHex("1.10") + "\n");
+}
+
+TEST(BuildCommand, TwoBuildsGiveTheSameBytes) {
+    Workspace ws;
+    ASSERT_EQ(ws.Build("one").code, 0);
+    ASSERT_EQ(ws.Build("two").code, 0);
+    size_t compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(ws.Path("one"))) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path relative = fs::relative(entry.path(), ws.Path("one"));
+        EXPECT_EQ(ReadBytes(entry.path()), ReadBytes(ws.Path("two") / relative)) << relative;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2u + 7u);
+}
+
+TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
+    Workspace ws;
+    std::vector<uint8_t> grown = ws.newTarget;
+    grown.resize(150000, 0x90);  // more than two move lengths, so the moves must chain
+    WriteBytes(ws.Path("src/new/tarsenia.exe"), grown);
+    const RunResult run = ws.Build();
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Form: whole file: tarsenia.exe is 40,000 bytes in 1.09a and 150,000 in 1.10"), std::string::npos)
+        << run.out;
+    const std::string script = ReadText(ws.Path("out/records.rc"));
+    EXPECT_TRUE(script.ends_with("129 BIN \"records/129.rec\"\n161 BIN \"records/161.rec\"\n")) << script;
+    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("{161, \"\", 0},"), std::string::npos);
+
+    std::string name;
+    const std::vector<uint8_t> installed = Unpack(ReadBytes(ws.Path("out/records/161.rec")), &name);
+    EXPECT_EQ(name, "tarsenia.exe");
+    EXPECT_EQ(installed, grown);
+    const std::vector<uint8_t> literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), nullptr);
+    const std::vector<uint8_t> moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), nullptr);
+    EXPECT_TRUE(literals.empty());
+    ByteReader reader = MakeByteReader(ByteSpan{moves.data(), moves.size()});
+    MoveRecord move;
+    size_t covered = 0;
+    while (ReadMoveRecord(&reader, &move)) {
+        EXPECT_EQ(move.back, 0);
+        covered += move.length;
+    }
+    EXPECT_EQ(covered, grown.size());
+    std::vector<uint8_t> rebuilt(installed.size());
+    ASSERT_TRUE(RebuildImage(ByteSpan{installed.data(), installed.size()}, ByteSpan{literals.data(), literals.size()},
+                             ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr));
+    EXPECT_EQ(rebuilt, grown);
+}
+
+TEST(BuildCommand, WholeTargetTakesTheIdentifierTheManifestGives) {
+    Workspace ws;
+    WriteBytes(ws.Path("src/new/tarsenia.exe"), SeededBytes(9, 1000));
+    ws.WriteManifest(Replace(kManifest, "new = \"new/tarsenia.exe\"", "new = \"new/tarsenia.exe\"\nwhole_id = 300"));
+    ASSERT_EQ(ws.Build().code, 0);
+    EXPECT_TRUE(fs::exists(ws.Path("out/records/300.rec")));
+}
+
+TEST(BuildCommand, AcceptsANameOf242BytesInWindows1251) {
+    Workspace ws;
+    std::string name;
+    for (int i = 0; i < 242; ++i) name += "ж";  // 242 bytes in Windows-1251, 484 in UTF-8
+    ws.WriteManifest(Replace(kManifest, "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"" + name + "\""));
+    const RunResult run = ws.Build();
+    EXPECT_EQ(run.code, 0) << run.err;
+}
+
+struct Refusal {
+    std::string what;
+    std::string from;     // replaced in the fixture manifest...
+    std::string to;       // ...by this
+    std::string append;   // then this is appended
+    std::string message;  // part of the one line on stderr
+};
+
+std::string ExtraFile(const std::string& name) {
+    return "\n[[file]]\nid = 131\nsource = \"ReadMe.txt\"\nname = \"" + name + "\"\n";
+}
+
+std::string Repeated(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+const std::vector<Refusal> kRefusals = {
+    {"missing source", "DB/big.dat", "DB/nothing.dat", "", "nothing.dat: No such file or directory"},
+    {"source is a directory", "source = \"DB/big.dat\"", "source = \"DB\"", "", "is a directory, not a file"},
+    {"missing old target", "old/tarsenia.exe", "old/missing.exe", "", "missing.exe: No such file or directory"},
+    {"missing readme", "source = \"ReadMe.txt\"", "source = \"ReadMe.md\"", "", "ReadMe.md: No such file or directory"},
+    {"missing manifest key", "source = \"ReadMe.txt\"", "", "", "[readme] has no 'source'"},
+    {"no readme table", "[readme]\nid = 160\nsource = \"ReadMe.txt\"\n", "", "", "the manifest has no [readme] table"},
+    {"unknown key", "source = \"DB/big.dat\"", "sourse = \"DB/big.dat\"", "", "unknown key 'sourse' in [[file]] 1"},
+    {"syntax error", "id = 125", "id = = 125", "", "package.toml:18:"},
+    {"identifier of the wrong type", "id = 125", "id = \"125\"", "", "'id' must be an integer"},
+    {"identifier out of range", "id = 125", "id = 70000", "", "identifier 70000 is outside 1 to 65535"},
+    {"name of 243 bytes", "", "", ExtraFile(std::string(243, 'a')), "is 243 bytes in Windows-1251, more than 242"},
+    {"Cyrillic name of 243 bytes", "", "", ExtraFile(Repeated("ж", 243)), "is 243 bytes in Windows-1251"},
+    {"name outside Windows-1251", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"地图.dat\"", "", "name '地图.dat' cannot be written in Windows-1251"},
+    {"name with a directory part", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"maps/big.dat\"", "", "has a directory part"},
+    {"name with a backslash", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = 'maps\\big.dat'", "", "has a directory part"},
+    {"name Windows refuses", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"big?.dat\"", "", "the character '?'"},
+    {"device name", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"con.dat\"", "", "is a device name on Windows"},
+    {"duplicate identifier", "id = 127", "id = 125", "", "identifier 125 is used twice (lines 17 and 22)"},
+    {"identifier of a delta stream", "id = 127", "id = 102", "", "identifier 102 is used twice"},
+    {"identifier of the readme", "id = 127", "id = 160", "", "identifier 160 is used twice"},
+    {"names that differ in case", "", "", "\n[[file]]\nid = 130\ndirectory = \"db\"\nsource = \"DB/big.dat\"\nname = \"BIG.DAT\"\n", "'db\\BIG.DAT' is installed twice"},
+    {"Cyrillic names that differ in case", "", "", "\n[[file]]\nid = 130\ndirectory = 'DB\\monarchs'\nsource = \"DB/big.dat\"\nname = \"ЛЕТОПИСЬ.txt\"\n", "is installed twice"},
+    {"data file over the target", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"Tarsenia.EXE\"\n", "'Tarsenia.EXE' is installed twice"},
+    {"data file over a delta stream", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"copy.dat\"\n", "'copy.dat' is installed twice"},
+    {"destination ..", "directory = \"DB\"", "directory = \"..\"", "", "has a '..' part; it must lie inside the game directory"},
+    {"destination climbing out", "directory = \"DB\"", "directory = 'DB\\..\\..\\Windows'", "", "has a '..' part"},
+    {"destination .", "directory = \"DB\"", "directory = 'DB\\.'", "", "has a '.' part"},
+    {"absolute destination", "directory = \"DB\"", "directory = '\\Windows'", "", "is absolute"},
+    {"absolute Unix destination", "directory = \"DB\"", "directory = \"/etc\"", "", "is absolute"},
+    {"destination with a drive", "directory = \"DB\"", "directory = 'C:\\Games'", "", "names a drive"},
+    {"destination with an empty part", "directory = \"DB\"", "directory = 'DB\\\\maps'", "", "has an empty part"},
+    {"destination with a trailing separator", "directory = \"DB\"", "directory = 'DB\\'", "", "has an empty part"},
+    {"destination in the backup", "directory = \"DB\"", "directory = \"oldversion\"", "", "is the updater's backup directory"},
+    {"same old and new target", "new = \"new/tarsenia.exe\"", "new = \"old/tarsenia.exe\"", "", "have the same bytes; there is nothing to update"},
+    {"version label outside Windows-1251", "from = \"1.09a\"", "from = \"版本\"", "", "version label '版本' cannot be written in Windows-1251"},
+    {"empty version label", "to = \"1.10\"", "to = \"\"", "", "version label 'to' is empty"},
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
+
+class BuildRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(BuildRefusal, SaysWhyInOneLineAndWritesNothing) {
+    const Refusal& refusal = GetParam();
+    Workspace ws;
+    std::string manifest = kManifest;
+    if (!refusal.from.empty()) manifest = Replace(manifest, refusal.from, refusal.to);
+    ws.WriteManifest(manifest + refusal.append);
+    const RunResult run = ws.Build();
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("mkpatch: ")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildRefusal, testing::ValuesIn(kRefusals), [](const auto& info) {
+    std::string name;
+    for (char c : info.param.what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(BuildCommand, ARefusalLeavesTheExistingPackageAsItWas) {
+    Workspace ws;
+    ASSERT_EQ(ws.Build().code, 0);
+    const std::vector<uint8_t> before = ReadBytes(ws.Path("out/package_data.cpp"));
+    ws.WriteManifest(Replace(kManifest, "id = 127", "id = 125"));
+    EXPECT_EQ(ws.Build().code, 1);
+    EXPECT_EQ(ReadBytes(ws.Path("out/package_data.cpp")), before);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
+}
+
+TEST(BuildCommand, ReplacesAnOlderPackage) {
+    Workspace ws;
+    ASSERT_EQ(ws.Build().code, 0);
+    WriteBytes(ws.Path("out/records/999.rec"), {1, 2, 3});  // a record the new package lacks
+    ws.WriteManifest(Replace(kManifest, "to = \"1.10\"", "to = \"1.11\""));
+    ASSERT_EQ(ws.Build().code, 0);
+    EXPECT_FALSE(fs::exists(ws.Path("out/records/999.rec")));
+    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("\"1.11\""), std::string::npos);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
+}
+
+TEST(BuildCommand, RefusesToReplaceADirectoryThatIsNotAPackage) {
+    Workspace ws;
+    WriteBytes(ws.Path("out/notes.txt"), Bytes("mine"));
+    const RunResult run = ws.Build();
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("is not a package directory"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(ws.Path("out/notes.txt")), "mine");
+}
+
+// The verification step itself, on package files spoiled after they were written.
+TEST(VerifyPackageFiles, FindsASpoiledPackage) {
+    Workspace ws;
+    const Manifest manifest = LoadManifest(ws.Path("package.toml"));
+    const Package package = BuildPackage(manifest);
+    struct Spoil {
+        const char* what;
+        void (*apply)(const fs::path& directory, Package& package);
+        const char* message;
+    };
+    const Spoil spoils[] = {
+        {"nothing", [](const fs::path&, Package&) {}, nullptr},
+        {"a flipped packed byte", [](const fs::path& d, Package&) {
+             std::vector<uint8_t> r = ReadBytes(d / "records/125.rec");
+             r[r.size() / 2] ^= 1;
+             WriteBytes(d / "records/125.rec", r);
+         }, "record 125 (DB\\big.dat)"},
+        {"a cut record", [](const fs::path& d, Package&) {
+             std::vector<uint8_t> r = ReadBytes(d / "records/127.rec");
+             r.resize(r.size() - 5);
+             WriteBytes(d / "records/127.rec", r);
+         }, "record 127 (DB\\monarchs\\chunk.dat)"},
+        {"a missing record", [](const fs::path& d, Package&) { fs::remove(d / "records/129.rec"); }, "129.rec"},
+        {"another new target", [](const fs::path&, Package& p) { p.newTarget[7] ^= 1; }, "does not rebuild the new tarsenia.exe"},
+        {"another checksum", [](const fs::path&, Package& p) { p.checksumAfter += 1; }, "checksums of tarsenia.exe do not match"},
+    };
+    for (const Spoil& spoil : spoils) {
+        const fs::path directory = ws.Path(std::string("verify-") + std::to_string(&spoil - spoils));
+        fs::create_directories(directory);
+        Package copy = package;
+        WritePackageFiles(copy, directory);
+        spoil.apply(directory, copy);
+        if (!spoil.message) {
+            EXPECT_NO_THROW(VerifyPackageFiles(copy, directory));
+            continue;
+        }
+        try {
+            VerifyPackageFiles(copy, directory);
+            ADD_FAILURE() << spoil.what << ": not found";
+        } catch (const CommandError& error) {
+            EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos) << spoil.what << ": " << error.what();
+        }
+    }
+}
+
+TEST(CStringLiteral, KeepsEveryByteWhateverTheCharset) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "\"\""},
+        {"tarsenia.exe", "\"tarsenia.exe\""},
+        {"DB\\monarchs", "\"DB\\\\monarchs\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"\xD0\xE8", "\"\\xD0\\xE8\""},
+        {"\xC0" "a1", "\"\\xC0\" \"a1\""},    // a hex digit after an escape starts a new literal
+        {"\xC0g", "\"\\xC0g\""},              // 'g' is no hex digit
+        {"a\tb\n", "\"a\\x09\" \"b\\x0A\""},  // 'b' is a hex digit too
+        {"why?", "\"why\\x3F\""},
+    };
+    for (const auto& [bytes, literal] : cases) EXPECT_EQ(CStringLiteral(bytes), literal) << ToHex(bytes);
+}
+
+TEST(FoldCase, FoldsLatinAndCyrillicLettersOfWindows1251) {
+    EXPECT_EQ(FoldCase("ReadMe.TXT"), "readme.txt");
+    EXPECT_EQ(FoldCase("\xC0\xDF\xA8\xB2\xAA"), "\xE0\xFF\xB8\xB3\xBA");  // А Я Ё І Є
+    EXPECT_EQ(FoldCase("\xE0\xFF 1_"), "\xE0\xFF 1_");                    // already lower
+}
+
+}  // namespace
