@@ -55,8 +55,9 @@ bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle)
     if (found == nullptr) return false;
     HGLOBAL loaded = LoadResource(gRun.instance, found);
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    const DWORD size = bytes != nullptr ? SizeofResource(gRun.instance, found) : 0;
     *handle = loaded;
-    *record = ByteSpan{static_cast<const uint8_t*>(bytes), bytes != nullptr ? SizeofResource(gRun.instance, found) : 0};
+    *record = ByteSpan{static_cast<const uint8_t*>(bytes), size};
     return true;
 }
 

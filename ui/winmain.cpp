@@ -54,7 +54,7 @@ bool QueryProgramPathSize(DWORD* size)
 // the buffer cannot be had.
 bool ReadProgramPath(DWORD size)
 {
-    if (size == MAXDWORD) return false;
+    if (size == MAXDWORD) return false;  // no room for the terminator
     gRun.pathBuffer = static_cast<char*>(std::malloc(size + 1));
     if (gRun.pathBuffer == nullptr) return false;
     gRun.pathBuffer[0] = '\0';
@@ -77,7 +77,7 @@ void RunUpdate()
     }
     if (!ReadProgramPath(size)) return;
     if (!SetCurrentDirectoryA(gRun.pathBuffer)) return;  // no game here: nothing to say
-    CreateDirectoryA(kBackupDirectory, nullptr);        // usually there from an earlier run
+    CreateDirectoryA(kBackupDirectory, nullptr);        // may be there from an earlier run
     InitCommonControls();                               // registers "msctls_progress32"
     DialogBoxParamA(gRun.instance, kMainDialogName, nullptr, MainDialogProc, 0);
 }
