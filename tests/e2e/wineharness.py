@@ -41,6 +41,8 @@ STATUS_RESTORING = "Восстановление из резервной коп�
 STATUS_RESTORED = "Восстановление завершено."
 
 REGISTRY_KEY = r"HKLM\SOFTWARE\Zorvane\Tarsenia"
+SCREEN_SIZE = (1024, 768)
+WINE_FONTS = Path("/usr/share/wine/fonts")
 
 
 class HarnessError(Exception):
@@ -70,7 +72,7 @@ class VirtualDisplay:
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN_SIZE,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)
@@ -111,7 +113,20 @@ def boot_prefix(prefix, log_dir):
         with open(Path(log_dir) / "wineboot.log", "wb") as log:
             subprocess.run(["wineboot", "-i"], env=env, stdout=log, stderr=log, timeout=240,
                            check=True)
+            # Wine's own desktop window: it draws the windows' frames and captions, as
+            # Windows does, and keeps focus and input without an X window manager.
+            for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
+                                     (r"HKCU\Software\Wine\Explorer\Desktops", "Default",
+                                      "%dx%d" % SCREEN_SIZE)):
+                subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
+                               env=env, stdout=log, stderr=log, timeout=60, check=True)
             subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=60)
+        # Wine's fonts (Debian's fonts-wine) into the prefix's Fonts folder, where this
+        # Wine looks for them: MS Sans Serif for the dialogs, Marlett for the caption buttons.
+        fonts = prefix / "drive_c" / "windows" / "Fonts"
+        fonts.mkdir(parents=True, exist_ok=True)
+        for font in sorted(WINE_FONTS.glob("*")):
+            shutil.copy2(font, fonts / font.name)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
         display.close()
@@ -170,6 +185,10 @@ class Window:
         return None
 
     @property
+    def foreground(self):
+        return bool(self.raw.get("foreground"))
+
+    @property
     def ok_enabled(self):
         button = self.button(IDOK)
         return bool(button and button["enabled"])
@@ -213,6 +232,9 @@ class Probe:
 
     def press(self, window, ident):
         return self.call("press %s %d" % (window.hwnd, ident))
+
+    def close_window(self, window):
+        return self.call("close %s" % window.hwnd)
 
     def cancel(self, window):
         return self.call("cancel %s" % window.hwnd)
@@ -294,6 +316,11 @@ class Session:
         if self.wine(*args) != 0:
             raise HarnessError("wine reg add failed for " + repr(game_path))
 
+    def key(self, name):
+        """A real key press on the display (xdotool): Wine gives it to the window that
+        has the focus, as Windows would."""
+        subprocess.run(["xdotool", "key", name], env=self.env, check=True, timeout=30)
+
     def screenshot(self, path):
         Path(path).parent.mkdir(parents=True, exist_ok=True)
         subprocess.run(["import", "-window", "root", str(path)], env=self.env, check=True,
@@ -306,6 +333,7 @@ class Box:
     text: str
     owned_by_dialog: bool
     buttons: list
+    status: str = None   # the dialog's status line when the box appeared
 
     def __repr__(self):
         return "Box(%r, %r%s)" % (self.caption, self.text,
@@ -396,7 +424,8 @@ def drive(session, exe, person, timeout=90.0, poll=0.02):
                     seen_boxes.add(box.hwnd)
                     run.boxes.append(Box(box.caption, box.text,
                                          dialog_hwnd is not None and box.owner == dialog_hwnd,
-                                         box.raw.get("buttons", [])))
+                                         box.raw.get("buttons", []),
+                                         dialog.status if dialog is not None else None))
                 # A click that did not close the box is repeated after a while.
                 if time.monotonic() - answered.get(box.hwnd, -10.0) < 3.0:
                     continue

@@ -7,10 +7,12 @@
  *   snap                     every top-level window, one JSON object per line, then {"end":1}
  *   press HWND ID            clicks button ID of window HWND the way a person's click does:
  *                            WM_COMMAND posted to HWND, refused while the button is disabled
+ *   close HWND               the close box of a top-level window: WM_CLOSE posted to HWND
  *   cancel HWND              Esc or the close box: WM_COMMAND IDCANCEL sent to HWND, as the
  *                            dialog manager sends it; answers once HWND has handled it
  *   freeze HWND MS PREFIX    waits up to MS for HWND's control 1003 to start with PREFIX
- *                            (the rest of the line; "*" matches anything), then suspends every thread of HWND's
+ *                            (the rest of the line; "*" matches anything; HWND 0: the first
+ *                            window that has a control 1003, once it appears), then suspends every thread of HWND's
  *                            process except the one that owns HWND: the window keeps
  *                            painting and answering while the work behind it stands still
  *   thaw                     resumes what "freeze" suspended
@@ -63,14 +65,12 @@ static void PrintJsonString(const WCHAR* text) {
     free(utf8);
 }
 
-/* The text of `window` through WM_GETTEXT, at most kTextMax - 1 characters. */
+/* The text of `window`, at most kTextMax - 1 characters, as the window manager holds it:
+ * captions, and the texts of static controls and buttons, which keep their text there.
+ * No message is sent, so a busy or closing window never holds the probe up. */
 static void ReadText(HWND window, WCHAR* text) {
     text[0] = 0;
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, kTextMax, (LPARAM)text, SMTO_ABORTIFHUNG,
-                             kReplyTimeout, &copied)) {
-        text[0] = 0;
-    }
+    if (window != NULL) InternalGetWindowText(window, text, kTextMax);
     text[kTextMax - 1] = 0;
 }
 
@@ -148,13 +148,19 @@ static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
     PrintJsonString(className);
     fputs(",\"caption\":", stdout);
     PrintJsonString(text);
-    printf(",\"visible\":%d,\"enabled\":%d,\"owner\":\"%p\"", IsWindowVisible(window) ? 1 : 0,
-           IsWindowEnabled(window) ? 1 : 0, (void*)GetWindow(window, GW_OWNER));
+    RECT rect = {0, 0, 0, 0};
+    GetWindowRect(window, &rect);
+    printf(",\"visible\":%d,\"enabled\":%d,\"owner\":\"%p\",\"rect\":[%ld,%ld,%ld,%ld]",
+           IsWindowVisible(window) ? 1 : 0, IsWindowEnabled(window) ? 1 : 0,
+           (void*)GetWindow(window, GW_OWNER), rect.left, rect.top, rect.right, rect.bottom);
+    printf(",\"foreground\":%d", GetForegroundWindow() == window ? 1 : 0);
 
     if (GetDlgItem(window, kStatusLineId) != NULL) {
+        /* The buttons first: the worker fills the bar before it enables OK, so a state
+         * read after OK was seen enabled is the finished state, never a torn one. */
         fputs(",\"kind\":\"dialog\"", stdout);
-        PrintDialogState(window);
         PrintButtons(window);
+        PrintDialogState(window);
     } else if (lstrcmpW(className, L"#32770") == 0 && GetDlgItem(window, kBoxTextId) != NULL) {
         ReadText(GetDlgItem(window, kBoxTextId), text);
         fputs(",\"kind\":\"box\",\"text\":", stdout);
@@ -253,23 +259,37 @@ static BOOL StatusStartsWith(HWND window, const WCHAR* prefix) {
     return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 
+static BOOL CALLBACK FindStatusWindow(HWND window, LPARAM found) {
+    if (IsWindowVisible(window) && GetDlgItem(window, kStatusLineId) != NULL) {
+        *(HWND*)found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 /* A thread suspended inside a lock that the window's own thread needs (the heap, the
  * window manager's) would hang the window; such a freeze is let go and tried again a
  * moment later, so the window always answers while frozen. */
 static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout) {
     WCHAR prefix[kTextMax];
-    DWORD pid = 0;
     DWORD start = GetTickCount();
     MultiByteToWideChar(CP_UTF8, 0, prefixUtf8, -1, prefix, kTextMax);
-    DWORD uiThread = GetWindowThreadProcessId(window, &pid);
     Thaw();
-    while (IsWindow(window) && GetTickCount() - start < timeout) {
+    while (GetTickCount() - start < timeout) {
+        if (window == NULL) {
+            EnumWindows(FindStatusWindow, (LPARAM)&window);
+            if (window == NULL) continue;
+        }
+        if (!IsWindow(window)) break;
         if (!StatusStartsWith(window, prefix)) continue;
+        DWORD pid = 0;
+        DWORD uiThread = GetWindowThreadProcessId(window, &pid);
         SuspendOthers(pid, uiThread);
         if (Answers(window, 200)) {
             WCHAR text[kTextMax];
             ReadText(GetDlgItem(window, kStatusLineId), text);
-            printf("{\"ok\":1,\"threads\":%d,\"status\":", gFrozenCount);
+            printf("{\"ok\":1,\"hwnd\":\"%p\",\"threads\":%d,\"status\":", (void*)window,
+                   gFrozenCount);
             PrintJsonString(text);
             puts("}");
             return;
@@ -299,6 +319,8 @@ int main(void) {
             CommandSnap();
         } else if (strcmp(verb, "press") == 0) {
             CommandPress(ParseWindow(first), atoi(second));
+        } else if (strcmp(verb, "close") == 0) {
+            printf("{\"ok\":%d}\n", PostMessageW(ParseWindow(first), WM_CLOSE, 0, 0) ? 1 : 0);
         } else if (strcmp(verb, "cancel") == 0) {
             CommandCancel(ParseWindow(first));
         } else if (strcmp(verb, "freeze") == 0) {

@@ -1,0 +1,676 @@
+#!/usr/bin/env python3
+"""The end-to-end cases of the updater under Wine, as a table, and their runner.
+
+    cases.py boot --template DIR          boots the prefix that every case copies
+    cases.py list                         the case names, one a line
+    cases.py run CASE --exe ... --probe ... --demo ... --template ... --work ... --shots ...
+
+Each case installs a fresh copy of the demo game 1.09a into its own copy of the prefix,
+writes the registry, runs tarsenia-update.exe on its own virtual display, answers it the
+way the case's person does, and then checks what a person saw (every box in order, the
+status line's last text, the progress bar, the OK button, the exit code) and every file
+left on disk. Exit code 0 passed, 1 failed, 77 skipped (the updater or the demo game has
+not been built).
+"""
+
+import argparse
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import time
+import tomllib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from wineharness import (  # noqa: E402
+    CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, IDNO, IDYES, SKIP, STATUS_CHECKING,
+    STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_UNPACKING, TEXT_CONFIRM,
+    TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY, TEXT_INCOMPATIBLE, TEXT_NOT_FOUND,
+    HarnessError, Person, Session, boot_prefix, compare_trees, drive, install_tree,
+    read_tree)
+
+GAME_DIR = r"Games\Tarsenia"          # under C:, where the game's installer puts it
+CYRILLIC_GAME_DIR = r"Игры\Тарсения"
+MISSING_DIR = r"Games\Absent"
+EXE = "tarsenia.exe"
+BACKUP = "OldVersion/" + EXE
+DELTA_FILES = ("copy.dat", "move.dat")
+
+CONFIRMATION = (CAPTION_GAME, TEXT_CONFIRM, False)
+NOT_FOUND = (CAPTION_WARNING, TEXT_NOT_FOUND, False)
+INCOMPATIBLE = (CAPTION_WARNING, TEXT_INCOMPATIBLE, True)
+GAME_INTEGRITY = (CAPTION_ERROR, TEXT_GAME_INTEGRITY, True)
+FILE_INTEGRITY = (CAPTION_ERROR, TEXT_FILE_INTEGRITY, True)
+
+
+class AnyBytes:
+    """Stands for a file whose contents the case does not fix."""
+
+    def __eq__(self, other):
+        return isinstance(other, bytes)
+
+    def __len__(self):
+        return 0
+
+    def __hash__(self):
+        return 0
+
+
+ANY = AnyBytes()
+
+
+# --- the demo game ------------------------------------------------------------------------
+
+@dataclass
+class Demo:
+    old: dict          # the installed game 1.09a: path -> bytes (None for a directory)
+    new: dict          # what a successful update must leave
+    records: list      # destination paths of the updater's records, in install order
+    old_dir: Path
+    new_dir: Path
+    package_dir: Path  # what the updater was built with: records/*.rec
+    mkpatch: Path
+
+    def labels(self):
+        names = {}
+        for label, tree in (("1.09a", self.old), ("1.10", self.new)):
+            for path, value in tree.items():
+                if value is not None:
+                    names.setdefault(value, "%s %s" % (label, path))
+        return names
+
+    def data_records(self):
+        """The records that replace a data file of the installed game."""
+        return [p for p in self.records if "/" in p and p in self.old and self.old[p] != self.new.get(p)]
+
+
+def record_order(manifest_path):
+    """The destinations of the updater's records in install order: the two delta streams,
+    the readme, then the data files as the manifest lists them."""
+    with open(manifest_path, "rb") as handle:
+        manifest = tomllib.load(handle)
+    order = list(DELTA_FILES)
+
+    def destination(entry):
+        directory = entry.get("directory", entry.get("dir", "")).replace("\\", "/").strip("/")
+        name = entry.get("name") or Path(entry["source"]).name
+        return directory + "/" + name if directory else name
+
+    readme = manifest.get("readme")
+    if isinstance(readme, dict):
+        order.append(destination(readme))
+    elif isinstance(readme, str):
+        order.append(Path(readme).name)
+    for entry in manifest.get("files", manifest.get("file", [])):
+        order.append(destination(entry))
+    return order
+
+
+def updated_tree(demo):
+    tree = dict(demo.new)
+    tree["OldVersion"] = None
+    tree[BACKUP] = demo.old[EXE]
+    return tree
+
+
+# --- what each case's person does ---------------------------------------------------------
+
+class Answer(Person):
+    def __init__(self, answer=IDYES):
+        self.answer = answer
+
+
+class ShootsScreens(Person):
+    """Saves the confirmation and the finished dialog as a person sees them. Notepad opens
+    over the dialog at the finish; the person reads it and closes it first."""
+
+    def __init__(self, shots):
+        self.shots = shots
+
+    def on_confirmation(self, session, run, box):
+        session.screenshot(self.shots / "confirmation.png")
+        super().on_confirmation(session, run, box)
+
+    def on_finished(self, session, run, dialog):
+        close_notepad(session, run)
+        session.screenshot(self.shots / "finished.png")
+        super().on_finished(session, run, dialog)
+
+
+class WaitsForNotepad(Person):
+    def on_finished(self, session, run, dialog):
+        wait_for_notepad(session, run)
+        super().on_finished(session, run, dialog)
+
+
+class ClosesNotepad(Person):
+    def on_finished(self, session, run, dialog):
+        close_notepad(session, run)
+        super().on_finished(session, run, dialog)
+
+
+def wait_for(session, test, seconds):
+    """The first snapshot's window for which `test` holds, or None after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        found = next((w for w in session.probe.snap() if test(w)), None)
+        if found is not None or time.monotonic() > deadline:
+            return found
+        time.sleep(0.05)
+
+
+def wait_for_notepad(session, run, seconds=10.0):
+    if run.notepad is None:
+        run.notepad = wait_for(session, lambda w: w.kind == "notepad" and w.visible, seconds)
+    return run.notepad
+
+
+def close_notepad(session, run):
+    """Closes Notepad with its close box, once it is there, and waits until it is gone."""
+    notepad = wait_for_notepad(session, run)
+    if notepad is None:
+        return
+    session.probe.close_window(notepad)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(
+            w.hwnd == notepad.hwnd and w.visible for w in session.probe.snap()):
+        time.sleep(0.05)
+    time.sleep(0.3)  # the dialog repaints where Notepad was
+
+
+class DeletesBackupAtBox(Person):
+    """While the record's error box is up (the worker waits for it), the backup goes."""
+
+    def __init__(self, backup):
+        self.backup = backup
+        self.deleted = False
+
+    def on_box(self, session, run, box):
+        if box.text == TEXT_FILE_INTEGRITY and not self.deleted:
+            self.backup.unlink()
+            self.deleted = True
+        super().on_box(session, run, box)
+
+
+class PressesEscape(Person):
+    """A person at the keyboard: Enter at the confirmation, Esc while the update runs,
+    Alt+F4 on Notepad, Esc on the finished dialog. The keys are real X key events.
+
+    To press Esc while the update certainly is in progress, the worker thread is held
+    (winprobe freeze) as soon as the status line shows a record being installed: the
+    dialog keeps answering and painting, so the Esc reaches a dialog that is mid-update.
+    The dialog manager's own form of Esc (WM_COMMAND IDCANCEL) follows as well. Then the
+    worker goes on, and the update must finish as if nothing had happened."""
+
+    def __init__(self, shots):
+        self.shots = shots
+        self.problems = []
+        self.during = None     # the dialog after both forms of Esc, while the worker was held
+        self.escaped_at = None
+
+    def need_foreground(self, session, test, what):
+        window = wait_for(session, lambda w: test(w) and w.foreground, 5)
+        if window is None:
+            raise HarnessError("%s never had the keyboard focus" % what)
+        return window
+
+    def on_confirmation(self, session, run, box):
+        self.need_foreground(session, lambda w: w.hwnd == box.hwnd, "the confirmation")
+        session.key("Return")   # Yes is the default button
+        frozen = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
+        if not frozen.get("ok"):
+            raise HarnessError("the update was never seen installing a record: %s" % frozen)
+        try:
+            session.screenshot(self.shots / "running.png")
+            dialog = self.need_foreground(session, lambda w: w.kind == "dialog", "the dialog")
+            session.key("Escape")
+            time.sleep(0.3)
+            session.probe.cancel(dialog)
+            time.sleep(0.3)
+            self.during = next((w for w in session.probe.snap()
+                                if w.hwnd == dialog.hwnd and w.visible), None)
+        finally:
+            session.probe.thaw()
+
+    def on_finished(self, session, run, dialog):
+        if self.escaped_at is not None:
+            if time.monotonic() - self.escaped_at > 10:
+                raise HarnessError("Esc on the finished dialog did not end the run")
+            return
+        notepad = wait_for_notepad(session, run)
+        if notepad is not None:
+            self.need_foreground(session, lambda w: w.hwnd == notepad.hwnd, "Notepad")
+            session.key("alt+F4")
+        self.need_foreground(session, lambda w: w.hwnd == dialog.hwnd, "the finished dialog")
+        session.key("Escape")
+        self.escaped_at = time.monotonic()
+
+
+# --- the table ----------------------------------------------------------------------------
+
+@dataclass
+class Case:
+    name: str
+    summary: str
+    registry: str = "game"          # "game": ProgramPath = the game's directory;
+                                    # "key": the key without ProgramPath; "none": no key;
+                                    # "missing": ProgramPath = a directory that does not exist
+    game_dir: str = GAME_DIR
+    boxes: tuple = (CONFIRMATION,)
+    box_statuses: tuple = ()        # per box: the status line while it is up (None: any)
+    dialog: bool = False            # the progress dialog opened
+    last_status: str = None
+    finished: bool = False          # progress full and OK enabled at the end
+    notepad: bool = False
+    files: str = "untouched"        # key of EXPECTED_FILES
+    statuses: tuple = ()            # status lines that must have been seen, in order
+    prepare: object = None          # (context) -> None: changes the installed game
+    person: object = None           # (context) -> Person
+    check: object = None            # (context, run) -> list of problems
+
+
+@dataclass
+class Context:
+    case: Case
+    demo: Demo
+    session: Session
+    shots: Path
+    game: Path                       # host path of the game's directory
+    before: dict = None              # the game's tree as installed and prepared
+    victim: str = None               # the record a case breaks
+    notes: dict = field(default_factory=dict)
+
+
+def make_unwritable(context):
+    """A directory stands where a data file goes: that record cannot be written."""
+    records = context.demo.data_records() or [p for p in context.demo.records if "/" in p]
+    context.victim = records[len(records) // 2]
+    target = context.game / context.victim
+    if target.exists():
+        target.unlink()
+    target.mkdir(parents=True)
+    (target / "keep.txt").write_bytes(b"left by the test\r\n")
+
+
+def remove_exe(context):
+    (context.game / EXE).unlink()
+
+
+def make_read_only(context):
+    context.victim = context.demo.data_records()[0]
+    os.chmod(context.game / context.victim, 0o444)
+
+
+def swap_two_bytes(context):
+    """Two bytes of the installed executable trade places. The weak checksum before the
+    update (a sum of the bytes) cannot see it; the rebuilt executable then comes out wrong.
+    The pair is chosen with the updater's own delta code (mkpatch apply) so that the
+    result's checksum really differs."""
+    demo, work = context.demo, context.session.work / "swap"
+    work.mkdir(exist_ok=True)
+    literals, moves = delta_streams(demo, work)
+    wanted = mkpatch_checksum(demo.mkpatch, demo.new_dir / EXE)
+    original = demo.old[EXE]
+    chooser = random.Random(1109)
+    for _ in range(200):
+        first, second = chooser.randrange(len(original)), chooser.randrange(len(original))
+        if original[first] == original[second]:
+            continue
+        swapped = bytearray(original)
+        swapped[first], swapped[second] = swapped[second], swapped[first]
+        (work / "old.exe").write_bytes(swapped)
+        subprocess.run([demo.mkpatch, "apply", work / "old.exe", literals, moves,
+                        "-o", work / "new.exe"], check=True, stdout=subprocess.DEVNULL)
+        if mkpatch_checksum(demo.mkpatch, work / "new.exe") != wanted:
+            (context.game / EXE).write_bytes(swapped)
+            context.notes["swapped"] = bytes(swapped)
+            context.notes["offsets"] = (first, second)
+            return
+    raise HarnessError("no pair of bytes found whose swap spoils the rebuild")
+
+
+def delta_streams(demo, work):
+    """copy.dat and move.dat as the updater carries them: its package's records, unpacked
+    with the updater's own record code (mkpatch unpack)."""
+    found = {}
+    for record in sorted((demo.package_dir / "records").glob("*.rec")):
+        into = work / record.stem
+        into.mkdir(exist_ok=True)
+        subprocess.run([demo.mkpatch, "unpack", record, "-C", into], check=True,
+                       stdout=subprocess.DEVNULL)
+        for name in DELTA_FILES:
+            if (into / name).exists():
+                found[name] = into / name
+    if set(found) != set(DELTA_FILES):
+        raise HarnessError("the package in %s has no delta streams" % demo.package_dir)
+    return found["copy.dat"], found["move.dat"]
+
+
+def mkpatch_checksum(mkpatch, path):
+    out = subprocess.run([mkpatch, "checksum", path], check=True, capture_output=True).stdout
+    return out.split()[0]
+
+
+def check_escape(context, run):
+    person = context.notes["person"]
+    problems = []
+    during = person.during
+    if during is None:
+        problems.append("Esc during the update ended the dialog")
+    elif during.ok_enabled or not during.status.startswith(STATUS_INSTALL_PREFIX):
+        problems.append("after Esc during the update the dialog showed %r, OK %s"
+                        % (during.status, "enabled" if during.ok_enabled else "disabled"))
+    return problems
+
+
+def check_read_only(context, run):
+    mode = os.stat(context.game / context.victim).st_mode
+    if not mode & stat.S_IWUSR:
+        return ["%s is still read-only after it was replaced" % context.victim]
+    return []
+
+
+def check_unchanged_second_run(context, run):
+    """The second run must not touch a byte or a time stamp."""
+    problems = []
+    after = stamps(context.game)
+    for path in sorted(set(after) | set(context.notes["stamps"])):
+        if after.get(path) != context.notes["stamps"].get(path):
+            problems.append("the second run touched %s" % path)
+    return problems
+
+
+def stamps(root):
+    return {p.relative_to(root).as_posix(): (p.stat().st_mtime_ns, p.stat().st_size)
+            for p in Path(root).rglob("*")}
+
+
+def run_success_first(context):
+    """The game is updated once before the case's own run."""
+    first = drive(context.session, context.notes["exe"], ClosesNotepad())
+    problems = compare_trees(read_tree(context.game), updated_tree(context.demo), context.demo.labels())
+    if first.exit_code != 0 or first.last_dialog is None or first.last_dialog.status != STATUS_FINISHED or problems:
+        raise HarnessError("the first update did not succeed: %s %s" % (first.summary(), problems))
+    context.notes["stamps"] = stamps(context.game)
+
+
+def installing_victim(context):
+    """The status line while the broken record's box is up: that record's name."""
+    return STATUS_INSTALL_PREFIX + context.victim.rsplit("/", 1)[-1]
+
+
+# Expected trees, from the demo trees and what the case did.
+def expect_untouched(context):
+    return context.before
+
+
+def expect_updated(context):
+    return updated_tree(context.demo)
+
+
+def expect_updated_again(context):
+    return updated_tree(context.demo)
+
+
+def expect_without_exe(context):
+    tree = dict(context.before)
+    tree["OldVersion"] = None   # the entry makes it before the worker finds no executable
+    return tree
+
+
+def expect_after_failed_record(context, backup=True):
+    """The executable from the backup; the records before the broken one installed (the
+    delta streams among them), the rest as they were."""
+    demo = context.demo
+    tree = dict(context.before)
+    tree["OldVersion"] = None
+    if backup:
+        tree[BACKUP] = demo.old[EXE]
+    for path in demo.records[:demo.records.index(context.victim)]:
+        parent = path.rsplit("/", 1)[0] if "/" in path else None
+        if parent:
+            tree[parent] = None
+        tree[path] = demo.new[path] if path in demo.new else ANY
+    return tree
+
+
+def expect_after_failed_record_no_backup(context):
+    return expect_after_failed_record(context, backup=False)
+
+
+def expect_after_wrong_rebuild(context):
+    tree = updated_tree(context.demo)
+    tree[EXE] = context.notes["swapped"]
+    tree[BACKUP] = context.notes["swapped"]
+    return tree
+
+
+EXPECTED_FILES = {
+    "untouched": expect_untouched,
+    "updated": expect_updated,
+    "without-exe": expect_without_exe,
+    "failed-record": expect_after_failed_record,
+    "failed-record-no-backup": expect_after_failed_record_no_backup,
+    "wrong-rebuild": expect_after_wrong_rebuild,
+}
+
+CASES = [
+    Case("success", "a clean 1.09a game is updated to 1.10; Notepad opens the readme",
+         dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
+         person=lambda c: ShootsScreens(c.shots)),
+    Case("key_absent", "no registry key: one warning, nothing else",
+         registry="none", boxes=(NOT_FOUND,)),
+    Case("no_program_path", "the key without ProgramPath: the question, then the warning",
+         registry="key", boxes=(CONFIRMATION, NOT_FOUND)),
+    Case("answer_no", "No at the confirmation: nothing is created",
+         person=lambda c: Answer(IDNO)),
+    Case("missing_directory", "ProgramPath names a directory that does not exist",
+         registry="missing"),
+    Case("already_updated", "a second run on the updated game: stop B, nothing touched",
+         boxes=(CONFIRMATION, INCOMPATIBLE), box_statuses=(None, STATUS_CHECKING), dialog=True,
+         files="updated", prepare=run_success_first, check=check_unchanged_second_run),
+    Case("exe_missing", "no tarsenia.exe: stop A",
+         boxes=(CONFIRMATION, GAME_INTEGRITY), box_statuses=(None, STATUS_CHECKING), dialog=True,
+         files="without-exe",
+         prepare=remove_exe),
+    Case("record_unwritable", "a directory where a data file goes: its box, the restore, the finish",
+         boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, installing_victim),
+         dialog=True, last_status=STATUS_RESTORED, finished=True, files="failed-record",
+         prepare=make_unwritable),
+    Case("wrong_rebuild", "two bytes of the executable swapped: the rebuilt file fails its check",
+         boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, STATUS_UNPACKING),
+         dialog=True, last_status=STATUS_RESTORED, finished=True, files="wrong-rebuild",
+         prepare=swap_two_bytes),
+    Case("backup_deleted", "the backup deleted while the record's box is up: two boxes, the end",
+         boxes=(CONFIRMATION, FILE_INTEGRITY, GAME_INTEGRITY),
+         box_statuses=(None, installing_victim, installing_victim), dialog=True,
+         files="failed-record-no-backup", prepare=make_unwritable,
+         person=lambda c: DeletesBackupAtBox(c.game / BACKUP)),
+    Case("escape", "Esc during the update is ignored; Esc after the finish ends the run",
+         dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
+         person=lambda c: PressesEscape(c.shots), check=check_escape),
+    Case("read_only_data_file", "a read-only data file is replaced",
+         dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
+         prepare=make_read_only, check=check_read_only),
+    Case("cyrillic_path", "the game in a directory with Cyrillic letters",
+         game_dir=CYRILLIC_GAME_DIR, dialog=True, last_status=STATUS_FINISHED, finished=True,
+         notepad=True, files="updated", person=lambda c: WaitsForNotepad()),
+]
+
+
+# --- the runner ---------------------------------------------------------------------------
+
+def load_demo(arguments):
+    """The demo trees and the record order, or None with the reason when not built."""
+    demo_dir = Path(arguments.demo)
+    package_dir = Path(arguments.package or demo_dir / "package")
+    needed = [Path(arguments.exe), demo_dir / "1.09a" / EXE, demo_dir / "1.10" / EXE,
+              package_dir / "records", Path(arguments.manifest), Path(arguments.mkpatch),
+              Path(arguments.probe)]
+    absent = [str(p) for p in needed if not p.exists()]
+    if absent:
+        return None, "not built yet: " + ", ".join(absent)
+    demo = Demo(read_tree(demo_dir / "1.09a"), read_tree(demo_dir / "1.10"),
+                record_order(arguments.manifest), demo_dir / "1.09a", demo_dir / "1.10",
+                package_dir, Path(arguments.mkpatch))
+    return demo, None
+
+
+def set_registry(case, session):
+    if case.registry == "game":
+        session.set_game_path("C:\\" + case.game_dir)
+    elif case.registry == "key":
+        session.set_game_path(None)
+    elif case.registry == "missing":
+        session.set_game_path("C:\\" + MISSING_DIR)
+
+
+def judge(case, context, run):
+    """Every difference between what the case expects and what the run showed and left."""
+    problems = []
+    seen = [(b.caption, b.text, b.owned_by_dialog) for b in run.boxes]
+    if seen != list(case.boxes):
+        problems.append("boxes: saw %r, expected %r" % (seen, list(case.boxes)))
+    for box, expected in zip(run.boxes, case.box_statuses):
+        wanted = expected(context) if callable(expected) else expected
+        if wanted is not None and box.status != wanted:
+            problems.append("while the box %r was up the status line showed %r, expected %r"
+                            % (box.text, box.status, wanted))
+    if run.dialog_seen != case.dialog:
+        problems.append("the progress dialog %s" % ("did not open" if case.dialog else "opened"))
+    if run.dialog_seen:
+        if run.dialog_caption != CAPTION_GAME:
+            problems.append("dialog caption %r" % run.dialog_caption)
+        if run.bar_class != "msctls_progress32":
+            problems.append("progress bar class %r" % run.bar_class)
+    if case.last_status is not None:
+        last = run.last_dialog.status if run.last_dialog else None
+        if last != case.last_status:
+            problems.append("last status line %r, expected %r" % (last, case.last_status))
+    position = 0
+    for status in case.statuses:
+        try:
+            position = run.statuses.index(status, position) + 1
+        except ValueError:
+            problems.append("status line %r never seen (seen %r)" % (status, run.statuses))
+    if case.finished:
+        if run.finished is None:
+            problems.append("the dialog never finished (OK never enabled)")
+        elif run.finished.progress != (0, 1, 1):
+            problems.append("progress at the finish %r, expected range 0..1 at 1"
+                            % (run.finished.progress,))
+    elif run.finished is not None:
+        problems.append("OK was enabled, but this run must not reach the finish")
+    if run.exit_code != 0:
+        problems.append("exit code %r" % run.exit_code)
+    problems += judge_notepad(case, context, run)
+    problems += judge_files(case, context)
+    if case.check:
+        problems += case.check(context, run)
+    return problems
+
+
+def judge_notepad(case, context, run):
+    if case.notepad is None:
+        return []
+    if not case.notepad:
+        return ["Notepad opened: %r" % run.notepad.caption] if run.notepad else []
+    if run.notepad is None:
+        return ["Notepad did not open the readme"]
+    readme = context.demo.new["ReadMe.txt"].decode("cp1251")
+    shown = run.notepad.text.replace("\r\n", "\n")
+    problems = []
+    if "readme.txt" not in run.notepad.caption.lower():
+        problems.append("Notepad's caption %r does not name ReadMe.txt" % run.notepad.caption)
+    if shown != readme.replace("\r\n", "\n"):
+        problems.append("Notepad shows %d characters, not the readme's %d"
+                        % (len(shown), len(readme)))
+    return problems
+
+
+def judge_files(case, context):
+    session = context.session
+    expected = EXPECTED_FILES[case.files](context)
+    problems = compare_trees(read_tree(context.game), expected, context.demo.labels())
+    parent = context.game.parent
+    others = sorted(p.name for p in parent.iterdir() if p != context.game)
+    if others:
+        problems.append("besides the game, %s holds %s" % (parent, others))
+    if session.drive_c(MISSING_DIR).exists():
+        problems.append("the missing directory was created")
+    left = sorted(read_tree(session.launch_dir))
+    if left:
+        problems.append("files appeared in the start-up directory: %s" % left)
+    return problems
+
+
+def run_case(case, arguments):
+    demo, reason = load_demo(arguments)
+    if demo is None:
+        print("SKIPPED %s: the updater or the demo game is %s" % (case.name, reason))
+        return SKIP
+    started = time.monotonic()
+    shots = Path(arguments.shots)
+    with Session(Path(arguments.work) / case.name, arguments.template, arguments.probe) as session:
+        game = session.drive_c(case.game_dir)
+        install_tree(demo.old_dir, game)
+        context = Context(case, demo, session, shots, game)
+        context.notes["exe"] = arguments.exe
+        set_registry(case, session)
+        if case.prepare:
+            case.prepare(context)
+        context.before = read_tree(game)
+        person = case.person(context) if case.person else Person()
+        context.notes["person"] = person
+        run = drive(session, arguments.exe, person)
+        problems = judge(case, context, run)
+    print("case %s: %s" % (case.name, case.summary))
+    for key, value in run.summary().items():
+        print("  %-12s %r" % (key, value))
+    print("  %-12s %.1f s" % ("whole case", time.monotonic() - started))
+    for problem in problems:
+        print("FAIL " + problem)
+    print("PASSED" if not problems else "FAILED (%d problems)" % len(problems))
+    return 0 if not problems else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=("boot", "list", "run"))
+    parser.add_argument("case", nargs="?")
+    parser.add_argument("--exe", help="tarsenia-update.exe")
+    parser.add_argument("--probe", help="winprobe.exe")
+    parser.add_argument("--demo", help="build/demo: 1.09a/ and 1.10/")
+    parser.add_argument("--package", help="the package the updater carries (default DEMO/package)")
+    parser.add_argument("--manifest", help="the demo package's manifest (demo/package.toml)")
+    parser.add_argument("--mkpatch", help="the host build's mkpatch")
+    parser.add_argument("--template", help="the booted prefix every case copies")
+    parser.add_argument("--work", help="folder for the cases' prefixes and logs")
+    parser.add_argument("--shots", help="folder for the screenshots")
+    arguments = parser.parse_args()
+
+    if arguments.command == "list":
+        print("\n".join(case.name for case in CASES))
+        return 0
+    if arguments.command == "boot":
+        log_dir = Path(arguments.template).resolve().parent
+        boot_prefix(arguments.template, log_dir)
+        print("booted", arguments.template)
+        return 0
+    case = next((c for c in CASES if c.name == arguments.case), None)
+    if case is None:
+        parser.error("unknown case %r" % arguments.case)
+    try:
+        return run_case(case, arguments)
+    except HarnessError as error:
+        print("FAIL %s: %s" % (case.name, error))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
