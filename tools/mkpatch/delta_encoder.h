@@ -1,8 +1,17 @@
 // Makes the two delta streams (layout in engine/delta.h) that turn `oldFile` into `newFile`
 // of the same size.
+//
+// The updater carries both streams as records of independently deflated chunks, so what
+// counts is their size after deflate, not the count of records or literal bytes. The
+// encoder therefore parses the new file with a cost model of those compressed bytes:
+// a shortest-path search over the output positions, where each step is a literal byte or
+// a copy from the old file within the move's reach, priced in bits. The prices start from
+// defaults and are measured again from the streams each pass produces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -11,6 +20,20 @@ struct DeltaStreams {
     std::vector<uint8_t> moves;     // "move.dat": MoveRecords of 6 bytes
 };
 
+// Called now and then with the work done so far, out of `total` (both in the same unit).
+using DeltaProgress = std::function<void(size_t done, size_t total)>;
+
+struct DeltaOptions {
+    size_t minMatch = 6;         // shortest copy that takes a new back
+    size_t minRepeatMatch = 2;   // shortest copy that keeps the previous record's back
+    size_t candidates = 24;      // old positions examined per output position, nearest first
+    size_t niceLength = 96;      // a copy this long is taken at once, without weighing others
+    int passes = 4;              // parses, each priced by the streams of the one before
+    DeltaProgress progress;      // may be empty
+};
+
 // Requires oldFile.size() == newFile.size(). The result obeys the four rules of a
 // well-formed delta.
 DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile);
+DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8_t> newFile,
+                         const DeltaOptions& options);
