@@ -101,8 +101,10 @@ class VirtualDisplay:
         self.log.close()
 
 
-def boot_prefix(prefix, log_dir):
-    """Makes a fresh 32-bit prefix at `prefix` (booted once, copied per test)."""
+def boot_prefix(prefix, log_dir, desktop=True):
+    """Makes a fresh 32-bit prefix at `prefix` (booted once, copied per test). With
+    `desktop`, Wine shows its windows inside its own desktop window (for a display
+    without a window manager); without it, as ordinary windows of the X desktop."""
     prefix = Path(prefix).resolve()
     if prefix.exists():
         shutil.rmtree(prefix)
@@ -115,9 +117,10 @@ def boot_prefix(prefix, log_dir):
                            check=True)
             # Wine's own desktop window: it draws the windows' frames and captions, as
             # Windows does, and keeps focus and input without an X window manager.
-            for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
-                                     (r"HKCU\Software\Wine\Explorer\Desktops", "Default",
-                                      "%dx%d" % SCREEN_SIZE)):
+            settings = ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
+                        (r"HKCU\Software\Wine\Explorer\Desktops", "Default",
+                         "%dx%d" % SCREEN_SIZE))
+            for key, name, value in settings if desktop else ():
                 subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
                                env=env, stdout=log, stderr=log, timeout=60, check=True)
             subprocess.run(["wineserver", "-w"], env=env, stdout=log, stderr=log, timeout=60)
@@ -259,11 +262,15 @@ class Probe:
 
 
 class Session:
-    """One prefix, one display, one probe; `with Session(...) as s:` tears all down."""
+    """One prefix, one display, one probe; `with Session(...) as s:` tears all down.
+    `work_dir` is emptied first. The prefix is a copy of `template`, or, without one, is
+    booted afresh (`desktop` as for boot_prefix). Without `display`, the session starts
+    its own Xvfb."""
 
-    def __init__(self, work_dir, template, probe_exe, display=None):
+    def __init__(self, work_dir, template, probe_exe, display=None, desktop=True):
         self.work = Path(work_dir).resolve()
-        self.template = Path(template).resolve()
+        self.template = Path(template).resolve() if template else None
+        self.desktop = desktop
         self.probe_exe = Path(probe_exe).resolve()
         self.own_display = display is None
         self.display_name = display
@@ -277,7 +284,10 @@ class Session:
             shutil.rmtree(self.work)
         self.work.mkdir(parents=True)
         self.launch_dir.mkdir()
-        copy_prefix(self.template, self.prefix)
+        if self.template:
+            copy_prefix(self.template, self.prefix)
+        else:
+            boot_prefix(self.prefix, self.work, self.desktop)
         if self.own_display:
             self.display = VirtualDisplay(self.work / "xvfb.log")
             self.display_name = self.display.name
