@@ -527,6 +527,37 @@ private:
     int32_t lastBack_ = 0;
 };
 
+// Grows each copy over the literal bytes around it that its back also matches, and joins
+// copies that then meet with the same back. A literal byte costs more than the step and
+// length fields it changes, so this only gains; it mends what the seams between segments
+// cut (no copy can start at the last byte before a seam, none can cross it).
+std::vector<Copy> ExtendCopies(std::span<const uint8_t> old, std::span<const uint8_t> target, std::vector<Copy> copies) {
+    const size_t n = target.size();
+    std::vector<Copy> out;
+    for (size_t k = 0; k < copies.size(); ++k) {
+        Copy c = copies[k];
+        const size_t floor = out.empty() ? 0 : out.back().position + out.back().length;
+        const size_t ceiling = k + 1 < copies.size() ? copies[k + 1].position : n;
+        // Backwards: the source moves with the target, and must stay at or above 0.
+        auto source = [&](size_t position) { return static_cast<int64_t>(position) - c.back; };
+        while (c.position > floor && source(c.position) > 0 && old[source(c.position) - 1] == target[c.position - 1]) {
+            --c.position;
+            ++c.length;
+        }
+        // Forwards: the source's end must stay at or below N.
+        while (c.position + c.length < ceiling && source(c.position + c.length) < static_cast<int64_t>(n) &&
+               old[source(c.position + c.length)] == target[c.position + c.length]) {
+            ++c.length;
+        }
+        if (!out.empty() && out.back().back == c.back && out.back().position + out.back().length == c.position) {
+            out.back().length += c.length;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 // One pass: every segment parsed (several at a time), the paths joined and written.
 DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> target, const WindowIndex& index,
                        const DeltaOptions& options, const CostModel& costs, const std::function<void(size_t)>& report) {
@@ -567,9 +598,11 @@ DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> ta
     if (failure) std::rethrow_exception(failure);
     report(n);
 
+    std::vector<Copy> joined;
+    for (const auto& path : paths) joined.insert(joined.end(), path.begin(), path.end());
+    joined = ExtendCopies(old, target, joined);
     StreamWriter writer(target);
-    for (const auto& path : paths)
-        for (const Copy& copy : path) writer.Copy(copy.position, copy.back, copy.length);
+    for (const Copy& copy : joined) writer.Copy(copy.position, copy.back, copy.length);
     return writer.Finish();
 }
 

@@ -1,0 +1,71 @@
+// The chunk packer: whatever the effort, each chunk is one zlib stream that the updater's
+// InflateChunk turns back into the same bytes, and a higher effort is never larger.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "chunk_compressor.h"
+#include "record_format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text-like bytes: compressible, but not trivially.
+Bytes Sample(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i > 64 && random() % 3 ? bytes[i - 1 - random() % 64] : random() % 40);
+    return bytes;
+}
+
+Bytes Inflated(const Bytes& packed) {
+    Bytes buffer(kRecordChunkSize);
+    size_t size = 0;
+    EXPECT_TRUE(InflateChunk(ByteSpan{packed.data(), packed.size()}, buffer.data(), &size));
+    buffer.resize(size);
+    return buffer;
+}
+
+}  // namespace
+
+TEST(ChunkCompressor, EveryEffortRoundTripsThroughTheUpdatersInflate) {
+    const ChunkEffort efforts[] = {ChunkEffort::kZlib, ChunkEffort::kLibdeflate, ChunkEffort::kZopfli};
+    const size_t sizes[] = {0, 1, 1000, kRecordChunkSize};
+    for (size_t size : sizes) {
+        const Bytes chunk = Sample(size, static_cast<uint32_t>(size));
+        size_t previous = SIZE_MAX;
+        for (ChunkEffort effort : efforts) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, effort " << static_cast<int>(effort));
+            const Bytes packed = CompressChunk(chunk, effort);
+            ASSERT_GE(packed.size(), 2u);
+            EXPECT_EQ(packed[0], 0x78);
+            EXPECT_EQ(packed[1], 0xDA);
+            EXPECT_EQ(Inflated(packed), chunk);
+            EXPECT_LE(packed.size(), previous);
+            previous = packed.size();
+        }
+    }
+}
+
+TEST(ChunkCompressor, ChunksInParallelEqualChunksOneByOne) {
+    const Bytes contents = Sample(3 * kRecordChunkSize + 123, 9);
+    const std::vector<Bytes> packed = CompressChunks(contents, ChunkEffort::kLibdeflate);
+    ASSERT_EQ(packed.size(), 4u);
+    for (size_t k = 0; k < packed.size(); ++k) {
+        const size_t offset = k * kRecordChunkSize;
+        const std::span<const uint8_t> chunk(contents.data() + offset, std::min(kRecordChunkSize, contents.size() - offset));
+        EXPECT_EQ(packed[k], CompressChunk(chunk, ChunkEffort::kLibdeflate));
+    }
+    EXPECT_TRUE(CompressChunks({}).empty());
+}
+
+TEST(ChunkCompressor, TheDefaultEffortCanBeRaised) {
+    const Bytes chunk = Sample(20000, 4);
+    EXPECT_EQ(DefaultChunkEffort(), ChunkEffort::kLibdeflate);
+    EXPECT_EQ(CompressChunk(chunk), CompressChunk(chunk, ChunkEffort::kLibdeflate));
+    SetDefaultChunkEffort(ChunkEffort::kZopfli);
+    EXPECT_EQ(CompressChunk(chunk), CompressChunk(chunk, ChunkEffort::kZopfli));
+    SetDefaultChunkEffort(ChunkEffort::kLibdeflate);
+}
