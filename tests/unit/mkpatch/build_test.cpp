@@ -494,6 +494,15 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
     }
 }
 
+// A package that fails its verification is never put in place, nor left half-made beside it.
+TEST(WritePackageDirectory, KeepsNothingOfAPackageThatFailsVerification) {
+    Workspace ws;
+    Package package = BuildPackage(LoadManifest(ws.Path("package.toml")));
+    package.newTarget[0] ^= 1;
+    EXPECT_THROW(WritePackageDirectory(package, ws.Path("out")), CommandError);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
+}
+
 TEST(CStringLiteral, KeepsEveryByteWhateverTheCharset) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "\"\""},
