@@ -24,6 +24,7 @@
 #include "command.h"
 #include "delta.h"
 #include "delta_encoder.h"
+#include "delta_stats.h"
 #include "file_io.h"
 #include "record_writer.h"
 
@@ -114,7 +115,27 @@ void VerifyFiles(const std::string& oldName, const std::vector<uint8_t>& newFile
 struct DiffOptions {
     std::string oldName, newName, directory;
     bool zopfli = false;
+    bool stats = false;
 };
+
+// --stats: what the shipped bytes buy, per record and per literal byte, and what the
+// records' fields hold; the same streams packed with zlib level 9 alone, for reference.
+void PrintStats(const DeltaStreams& delta, size_t moveRecord, size_t literalRecord) {
+    const DeltaFieldStats fields = MeasureDeltaFields(delta);
+    if (fields.records > 0)
+        std::printf("move.dat: %.2f bits per record as shipped; the fields hold %.2f (literal run %.2f, length %.2f, "
+                    "back kept or changed %.2f, new back %.2f)\n",
+                    8.0 * moveRecord / fields.records, fields.RecordBits() / fields.records,
+                    fields.runBits / fields.records, fields.lengthBits / fields.records,
+                    fields.backChangeBits / fields.records, fields.newBackBits / fields.records);
+    if (fields.literalBytes > 0)
+        std::printf("copy.dat: %.2f bits per literal byte as shipped\n", 8.0 * literalRecord / fields.literalBytes);
+    const ChunkEffort effort = DefaultChunkEffort();
+    SetDefaultChunkEffort(ChunkEffort::kZlib);
+    const size_t zlib = PackRecord("copy.dat", delta.literals).size() + PackRecord("move.dat", delta.moves).size();
+    SetDefaultChunkEffort(effort);
+    std::printf("with zlib level 9 chunks: shipped %s bytes\n", Grouped(zlib).c_str());
+}
 
 void Diff(const DiffOptions& o) {
     const Clock::time_point start = Clock::now();
@@ -164,6 +185,7 @@ void Diff(const DiffOptions& o) {
                 Grouped(moveRecord).c_str(), Grouped(literalRecord).c_str());
     std::printf("time %.2f s: encoding %.2f s, packing %.2f s%s\n", Seconds(start), encodeTime, packTime,
                 o.zopfli ? " (zopfli)" : "");
+    if (o.stats) PrintStats(delta, moveRecord, literalRecord);
 }
 
 }  // namespace
@@ -175,5 +197,6 @@ void RegisterDiffCommand(CLI::App& app) {
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
     cmd->add_option("-o,--output", o->directory, "Directory for copy.dat and move.dat (made if missing)")->required();
     cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: about 0.6 % smaller, several times slower");
+    cmd->add_flag("--stats", o->stats, "Also print the bits per record and per literal byte, and the zlib-9 size");
     cmd->callback([o] { Diff(*o); });
 }
