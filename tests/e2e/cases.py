@@ -227,6 +227,7 @@ class PressesEscape(Person):
         try:
             session.screenshot(self.shots / "running.png")
             dialog = self.need_foreground(session, lambda w: w.kind == "dialog", "the dialog")
+            run.see_dialog(dialog)
             session.key("Escape")
             time.sleep(0.3)
             session.probe.cancel(dialog)

@@ -364,6 +364,12 @@ class Run:
     exit_code: int = None
     seconds: float = 0.0
 
+    def see_dialog(self, dialog):
+        """Records the progress dialog's first appearance."""
+        self.dialog_seen = True
+        self.dialog_caption = dialog.caption
+        self.bar_class = dialog.raw.get("bar_class", "")
+
     def summary(self):
         return {
             "boxes": [(b.caption, b.text, b.owned_by_dialog) for b in self.boxes],
@@ -423,11 +429,9 @@ def drive(session, exe, person, timeout=90.0, poll=0.02):
                 run.last_dialog = dialog
                 if not run.statuses or run.statuses[-1] != dialog.status:
                     run.statuses.append(dialog.status)
+                dialog_hwnd = dialog.hwnd
                 if not run.dialog_seen:
-                    run.dialog_seen = True
-                    run.dialog_caption = dialog.caption
-                    run.bar_class = dialog.raw.get("bar_class", "")
-                    dialog_hwnd = dialog.hwnd
+                    run.see_dialog(dialog)
                     person.on_dialog(session, run, dialog)
             for box in (w for w in mine if w.kind == "box"):
                 if box.hwnd not in seen_boxes:
