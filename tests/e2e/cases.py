@@ -30,8 +30,8 @@ from wineharness import (  # noqa: E402
     CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, IDNO, IDYES, SKIP, STATUS_CHECKING,
     STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_UNPACKING, TEXT_CONFIRM,
     TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY, TEXT_INCOMPATIBLE, TEXT_NOT_FOUND,
-    HarnessError, Person, Session, boot_prefix, compare_trees, drive, install_tree,
-    read_tree)
+    HarnessError, Person, Session, boot_prefix, compare_trees, drive, hold_update,
+    install_tree, read_tree)
 
 GAME_DIR = r"Games\Tarsenia"          # under C:, where the game's installer puts it
 CYRILLIC_GAME_DIR = r"Игры\Тарсения"
@@ -201,14 +201,15 @@ class PressesEscape(Person):
     Alt+F4 on Notepad, Esc on the finished dialog. The keys are real X key events.
 
     To press Esc while the update certainly is in progress, the worker thread is held
-    (winprobe freeze) as soon as the status line shows a record being installed: the
-    dialog keeps answering and painting, so the Esc reaches a dialog that is mid-update.
+    (hold_update: in the middle of the backup copy, or else of a record): the dialog
+    keeps answering and painting, so the Esc reaches a dialog that is mid-update.
     The dialog manager's own form of Esc (WM_COMMAND IDCANCEL) follows as well. Then the
     worker goes on, and the update must finish as if nothing had happened."""
 
     def __init__(self, shots):
         self.shots = shots
         self.problems = []
+        self.held = None       # winprobe's answer when it held the worker
         self.during = None     # the dialog after both forms of Esc, while the worker was held
         self.escaped_at = None
 
@@ -221,9 +222,7 @@ class PressesEscape(Person):
     def on_confirmation(self, session, run, box):
         self.need_foreground(session, lambda w: w.hwnd == box.hwnd, "the confirmation")
         session.key("Return")   # Yes is the default button
-        frozen = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
-        if not frozen.get("ok"):
-            raise HarnessError("the update was never seen installing a record: %s" % frozen)
+        self.held = hold_update(session)
         try:
             session.screenshot(self.shots / "running.png")
             dialog = self.need_foreground(session, lambda w: w.kind == "dialog", "the dialog")
@@ -362,9 +361,10 @@ def check_escape(context, run):
     during = person.during
     if during is None:
         problems.append("Esc during the update ended the dialog")
-    elif during.ok_enabled or not during.status.startswith(STATUS_INSTALL_PREFIX):
-        problems.append("after Esc during the update the dialog showed %r, OK %s"
-                        % (during.status, "enabled" if during.ok_enabled else "disabled"))
+    elif during.ok_enabled or during.status != person.held["status"]:
+        problems.append("after Esc during the update (at %r) the dialog showed %r, OK %s"
+                        % (person.held["status"], during.status,
+                           "enabled" if during.ok_enabled else "disabled"))
     return problems
 
 
@@ -632,6 +632,8 @@ def run_case(case, arguments):
     print("case %s: %s" % (case.name, case.summary))
     for key, value in run.summary().items():
         print("  %-12s %r" % (key, value))
+    if getattr(person, "held", None):
+        print("  %-12s %r" % ("held at", person.held.get("status")))
     print("  %-12s %.1f s" % ("whole case", time.monotonic() - started))
     for problem in problems:
         print("FAIL " + problem)

@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wineharness import (  # noqa: E402
-    STATUS_INSTALL_PREFIX, HarnessError, Person, Session, drive, install_tree, read_tree)
+    HarnessError, Person, Session, drive, hold_update, install_tree, read_tree)
 
 GAME_DIR = r"Games\Tarsenia"
 EXE = "tarsenia.exe"
@@ -50,13 +50,13 @@ class AutomaticPerson(Person):
     def on_confirmation(self, session, run, box):
         self.shoot(session, "1-confirmation.png")
         super().on_confirmation(session, run, box)
-        # Hold the worker for a moment while a record is being installed, for a picture
-        # of the dialog at work; it goes on afterwards as if nothing had happened.
-        if session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip()).get("ok"):
-            try:
-                self.shoot(session, "2-running.png")
-            finally:
-                session.probe.thaw()
+        # Hold the worker for a moment, for a picture of the dialog at work; it goes on
+        # afterwards as if nothing had happened.
+        hold_update(session)
+        try:
+            self.shoot(session, "2-running.png")
+        finally:
+            session.probe.thaw()
 
     def on_finished(self, session, run, dialog):
         notepad = run.notepad

@@ -242,8 +242,9 @@ class Probe:
     def cancel(self, window):
         return self.call("cancel %s" % window.hwnd)
 
-    def freeze(self, hwnd, timeout_ms, status_prefix):
-        return self.call("freeze %s %d %s" % (hwnd, timeout_ms, status_prefix))
+    def freeze(self, hwnd, timeout_ms, status_prefix, midway=False):
+        verb = "freezemid" if midway else "freeze"
+        return self.call("%s %s %d %s" % (verb, hwnd, timeout_ms, status_prefix))
 
     def thaw(self):
         return self.call("thaw")
@@ -259,6 +260,20 @@ class Probe:
             self.process.kill()
             self.process.wait()
         self.log.close()
+
+
+def hold_update(session):
+    """Holds the update's worker thread at a moment a person would call "in the middle":
+    the backup copy of the executable with its bar partly filled, or failing that (should
+    the copy slip past), any record being installed. The dialog keeps painting and
+    answering meanwhile. Returns winprobe's answer (its "status": the line then shown);
+    Probe.thaw lets the update go on."""
+    held = session.probe.freeze("0", 20000, STATUS_BACKUP.split(":")[0], midway=True)
+    if not held.get("ok"):
+        held = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
+    if not held.get("ok"):
+        raise HarnessError("the update could not be caught at work: %s" % held)
+    return held
 
 
 class Session:

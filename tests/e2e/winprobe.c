@@ -15,6 +15,10 @@
  *                            window that has a control 1003, once it appears), then suspends every thread of HWND's
  *                            process except the one that owns HWND: the window keeps
  *                            painting and answering while the work behind it stands still
+ *   freezemid HWND MS PREFIX the same, once the progress bar also stands strictly between
+ *                            the ends of its range (a file half copied or unpacked)
+ *                            Both give up early, with "why", once the status line has shown
+ *                            PREFIX and moved on ("passed") or OK is enabled ("finished").
  *   thaw                     resumes what "freeze" suspended
  *   alive HWND MS            whether HWND answers a message within MS
  *   quit
@@ -270,10 +274,24 @@ static BOOL CALLBACK FindStatusWindow(HWND window, LPARAM found) {
 /* A thread suspended inside a lock that the window's own thread needs (the heap, the
  * window manager's) would hang the window; such a freeze is let go and tried again a
  * moment later, so the window always answers while frozen. */
-static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout) {
+/* True when the progress bar of `window` stands strictly inside its range. */
+static BOOL BarMidway(HWND window) {
+    HWND bar = GetDlgItem(window, kProgressBarId);
+    DWORD_PTR low = 0, high = 0, position = 0;
+    if (bar == NULL ||
+        !SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &low) ||
+        !SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &high) ||
+        !SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &position)) {
+        return FALSE;
+    }
+    return (int)low < (int)position && (int)position < (int)high;
+}
+
+static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout, BOOL midway) {
     WCHAR prefix[kTextMax];
     DWORD start = GetTickCount();
     MultiByteToWideChar(CP_UTF8, 0, prefixUtf8, -1, prefix, kTextMax);
+    BOOL seen = FALSE;  /* the status line has shown the prefix */
     Thaw();
     while (GetTickCount() - start < timeout) {
         if (window == NULL) {
@@ -281,11 +299,24 @@ static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout) {
             if (window == NULL) continue;
         }
         if (!IsWindow(window)) break;
-        if (!StatusStartsWith(window, prefix)) continue;
+        if (IsWindowEnabled(GetDlgItem(window, IDOK))) {
+            puts("{\"ok\":0,\"why\":\"finished\"}");
+            return;
+        }
+        if (!StatusStartsWith(window, prefix)) {
+            if (seen) {
+                puts("{\"ok\":0,\"why\":\"passed\"}");
+                return;
+            }
+            continue;
+        }
+        seen = TRUE;
+        if (midway && !BarMidway(window)) continue;
         DWORD pid = 0;
         DWORD uiThread = GetWindowThreadProcessId(window, &pid);
         SuspendOthers(pid, uiThread);
-        if (Answers(window, 200)) {
+        /* The bar may have moved on between the test and the suspension. */
+        if (Answers(window, 200) && (!midway || BarMidway(window))) {
             WCHAR text[kTextMax];
             ReadText(GetDlgItem(window, kStatusLineId), text);
             printf("{\"ok\":1,\"hwnd\":\"%p\",\"threads\":%d,\"status\":", (void*)window,
@@ -323,8 +354,9 @@ int main(void) {
             printf("{\"ok\":%d}\n", PostMessageW(ParseWindow(first), WM_CLOSE, 0, 0) ? 1 : 0);
         } else if (strcmp(verb, "cancel") == 0) {
             CommandCancel(ParseWindow(first));
-        } else if (strcmp(verb, "freeze") == 0) {
-            CommandFreeze(ParseWindow(first), rest, (DWORD)atoi(second));
+        } else if (strcmp(verb, "freeze") == 0 || strcmp(verb, "freezemid") == 0) {
+            CommandFreeze(ParseWindow(first), rest, (DWORD)atoi(second),
+                          strcmp(verb, "freezemid") == 0);
         } else if (strcmp(verb, "thaw") == 0) {
             Thaw();
             puts("{\"ok\":1}");
