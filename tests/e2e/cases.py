@@ -25,6 +25,7 @@ import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wineharness import (  # noqa: E402
     CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, IDNO, IDYES, SKIP, STATUS_CHECKING,
@@ -45,22 +46,6 @@ NOT_FOUND = (CAPTION_WARNING, TEXT_NOT_FOUND, False)
 INCOMPATIBLE = (CAPTION_WARNING, TEXT_INCOMPATIBLE, True)
 GAME_INTEGRITY = (CAPTION_ERROR, TEXT_GAME_INTEGRITY, True)
 FILE_INTEGRITY = (CAPTION_ERROR, TEXT_FILE_INTEGRITY, True)
-
-
-class AnyBytes:
-    """Stands for a file whose contents the case does not fix."""
-
-    def __eq__(self, other):
-        return isinstance(other, bytes)
-
-    def __len__(self):
-        return 0
-
-    def __hash__(self):
-        return 0
-
-
-ANY = AnyBytes()
 
 
 # --- the demo game ------------------------------------------------------------------------
@@ -89,25 +74,18 @@ class Demo:
 
 
 def record_order(manifest_path):
-    """The destinations of the updater's records in install order: the two delta streams,
-    the readme, then the data files as the manifest lists them."""
+    """The destinations of the updater's records in install order, from the package's
+    manifest: the two delta streams, the readme, then every [[file]] in its order."""
     with open(manifest_path, "rb") as handle:
         manifest = tomllib.load(handle)
-    order = list(DELTA_FILES)
 
     def destination(entry):
-        directory = entry.get("directory", entry.get("dir", "")).replace("\\", "/").strip("/")
+        directory = entry.get("directory", "").replace("\\", "/").strip("/")
         name = entry.get("name") or Path(entry["source"]).name
         return directory + "/" + name if directory else name
 
-    readme = manifest.get("readme")
-    if isinstance(readme, dict):
-        order.append(destination(readme))
-    elif isinstance(readme, str):
-        order.append(Path(readme).name)
-    for entry in manifest.get("files", manifest.get("file", [])):
-        order.append(destination(entry))
-    return order
+    return list(DELTA_FILES) + [destination(manifest["readme"])] + [
+        destination(entry) for entry in manifest.get("file", [])]
 
 
 def updated_tree(demo):
@@ -312,7 +290,7 @@ def swap_two_bytes(context):
     result's checksum really differs."""
     demo, work = context.demo, context.session.work / "swap"
     work.mkdir(exist_ok=True)
-    literals, moves = delta_streams(demo, work)
+    streams = delta_streams(demo, work)
     wanted = mkpatch_checksum(demo.mkpatch, demo.new_dir / EXE)
     original = demo.old[EXE]
     chooser = random.Random(1109)
@@ -323,8 +301,9 @@ def swap_two_bytes(context):
         swapped = bytearray(original)
         swapped[first], swapped[second] = swapped[second], swapped[first]
         (work / "old.exe").write_bytes(swapped)
-        subprocess.run([demo.mkpatch, "apply", work / "old.exe", literals, moves,
-                        "-o", work / "new.exe"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([demo.mkpatch, "apply", work / "old.exe", streams["copy.dat"],
+                        streams["move.dat"], "-o", work / "new.exe"],
+                       check=True, stdout=subprocess.DEVNULL)
         if mkpatch_checksum(demo.mkpatch, work / "new.exe") != wanted:
             (context.game / EXE).write_bytes(swapped)
             context.notes["swapped"] = bytes(swapped)
@@ -335,7 +314,8 @@ def swap_two_bytes(context):
 
 def delta_streams(demo, work):
     """copy.dat and move.dat as the updater carries them: its package's records, unpacked
-    with the updater's own record code (mkpatch unpack)."""
+    with the updater's own record code (mkpatch unpack). Name -> unpacked file."""
+    work.mkdir(parents=True, exist_ok=True)
     found = {}
     for record in sorted((demo.package_dir / "records").glob("*.rec")):
         into = work / record.stem
@@ -347,7 +327,7 @@ def delta_streams(demo, work):
                 found[name] = into / name
     if set(found) != set(DELTA_FILES):
         raise HarnessError("the package in %s has no delta streams" % demo.package_dir)
-    return found["copy.dat"], found["move.dat"]
+    return found
 
 
 def mkpatch_checksum(mkpatch, path):
@@ -431,11 +411,12 @@ def expect_after_failed_record(context, backup=True):
     tree["OldVersion"] = None
     if backup:
         tree[BACKUP] = demo.old[EXE]
+    streams = delta_streams(demo, context.session.work / "delta")
     for path in demo.records[:demo.records.index(context.victim)]:
-        parent = path.rsplit("/", 1)[0] if "/" in path else None
-        if parent:
-            tree[parent] = None
-        tree[path] = demo.new[path] if path in demo.new else ANY
+        if path in streams:
+            tree[path] = streams[path].read_bytes()
+        else:
+            tree[path] = demo.new[path]
     return tree
 
 

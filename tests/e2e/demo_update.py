@@ -18,6 +18,7 @@ import sys
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wineharness import (  # noqa: E402
     HarnessError, Person, Session, drive, hold_update, install_tree, read_tree)
