@@ -610,6 +610,8 @@ def run_case(case, arguments):
         context.notes["person"] = person
         run = drive(session, arguments.exe, person)
         problems = judge(case, context, run)
+    if not problems:
+        shutil.rmtree(session.prefix)  # a passed case keeps only its logs
     print("case %s: %s" % (case.name, case.summary))
     for key, value in run.summary().items():
         print("  %-12s %r" % (key, value))
