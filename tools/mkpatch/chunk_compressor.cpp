@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -81,41 +82,59 @@ std::vector<uint8_t> CompressChunk(std::span<const uint8_t> chunk, ChunkEffort e
     return best;
 }
 
-std::vector<std::vector<uint8_t>> CompressChunks(std::span<const uint8_t> contents, ChunkEffort effort) {
-    const size_t count = (contents.size() + kRecordChunkSize - 1) / kRecordChunkSize;
-    std::vector<std::vector<uint8_t>> packed(count);
+namespace {
+
+// Runs work(k) for k = 0 .. count - 1 on the machine's cores; the first exception thrown
+// is rethrown here once every thread has stopped.
+template <typename Work>
+void ForEachChunk(size_t count, Work work) {
     std::atomic<size_t> next{0};
-    std::exception_ptr failure;
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (size_t k; (k = next++) < count && !failed;) {
-            const size_t offset = k * kRecordChunkSize;
+    std::exception_ptr failure;
+    auto worker = [&] {
+        for (size_t k; !failed && (k = next++) < count;) {
             try {
-                packed[k] = CompressChunk(contents.subspan(offset, std::min(kRecordChunkSize, contents.size() - offset)),
-                                          effort);
+                work(k);
             } catch (...) {
                 if (!failed.exchange(true)) failure = std::current_exception();
             }
         }
     };
     const size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    pool.clear();  // joins
+    {
+        std::vector<std::jthread> pool;
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+        worker();
+    }
     if (failure) std::rethrow_exception(failure);
+}
+
+size_t ChunkCount(std::span<const uint8_t> contents) { return (contents.size() + kRecordChunkSize - 1) / kRecordChunkSize; }
+
+std::span<const uint8_t> Chunk(std::span<const uint8_t> contents, size_t k) {
+    const size_t offset = k * kRecordChunkSize;
+    return contents.subspan(offset, std::min(kRecordChunkSize, contents.size() - offset));
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> CompressChunks(std::span<const uint8_t> contents, ChunkEffort effort) {
+    std::vector<std::vector<uint8_t>> packed(ChunkCount(contents));
+    ForEachChunk(packed.size(), [&](size_t k) { packed[k] = CompressChunk(Chunk(contents, k), effort); });
     return packed;
 }
 
 size_t EstimateDeflatedBits(std::span<const uint8_t> contents) {
-    Compressor compressor(libdeflate_alloc_compressor(9), libdeflate_free_compressor);
-    if (!compressor) throw std::runtime_error("libdeflate could not start (out of memory)");
-    std::vector<uint8_t> scratch(libdeflate_deflate_compress_bound(compressor.get(), kRecordChunkSize));
-    size_t bits = 0;
-    for (size_t offset = 0; offset < contents.size(); offset += kRecordChunkSize) {
-        const size_t count = std::min(kRecordChunkSize, contents.size() - offset);
-        bits += 8 * libdeflate_deflate_compress(compressor.get(), contents.data() + offset, count, scratch.data(),
-                                                scratch.size());
-    }
-    return bits;
+    std::vector<size_t> bytes(ChunkCount(contents));
+    ForEachChunk(bytes.size(), [&](size_t k) {
+        // Level 9 rather than 12: within a few per mille of it, at a fraction of the time.
+        Compressor compressor(libdeflate_alloc_compressor(9), libdeflate_free_compressor);
+        if (!compressor) throw std::runtime_error("libdeflate could not start (out of memory)");
+        const std::span<const uint8_t> chunk = Chunk(contents, k);
+        std::vector<uint8_t> scratch(libdeflate_deflate_compress_bound(compressor.get(), chunk.size()));
+        bytes[k] = libdeflate_deflate_compress(compressor.get(), chunk.data(), chunk.size(), scratch.data(), scratch.size());
+    });
+    size_t total = 0;
+    for (size_t b : bytes) total += b;
+    return 8 * total;
 }

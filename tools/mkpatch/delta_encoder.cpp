@@ -33,9 +33,11 @@ constexpr size_t kMaxStep = kMaxMoveField;     // step and length are 16-bit
 constexpr size_t kMaxLength = kMaxMoveField;
 constexpr size_t kProgressUnit = 1 << 16;      // positions parsed between progress counts
 // Output positions parsed as one piece, in parallel with the others. Fixed, so the result
-// does not depend on the number of threads. A seam can cut a copy in two and misprices the
-// first record after it: measured at a few dozen bytes on a 1.3 MB file, against 0.1 s.
-constexpr size_t kSegmentSize = size_t{1} << 16;
+// does not depend on the number of threads. A seam misprices the first record after it
+// (ExtendCopies mends the copies it cuts): measured at a few dozen bytes on a 1.3 MB file.
+constexpr size_t kSegmentSize = size_t{1} << 15;
+// A copy at least this long, found one position before, spares the search (see Expand).
+constexpr size_t kSkipSearchLength = 16;
 
 // ---- Matching ------------------------------------------------------------------------
 
@@ -215,8 +217,9 @@ struct Histogram {
     }
 };
 
-// Measures a new model from the streams of a pass.
-CostModel MeasureCosts(const DeltaStreams& streams) {
+// Measures a new model from the streams of a pass, of which deflate made `literalBits`
+// and `moveBits`.
+CostModel MeasureCosts(const DeltaStreams& streams, size_t literalBits, size_t moveBits) {
     Histogram literals, stepLow, stepHigh, lengthLow, lengthHigh, backLow, backHigh;
     size_t repeats = 0;
     for (size_t k = 0; k < streams.literals.size(); ++k) {
@@ -248,7 +251,7 @@ CostModel MeasureCosts(const DeltaStreams& streams) {
     const size_t records = same + changed;
     CostModel m = DefaultCosts();
     if (!streams.literals.empty()) {
-        const double actual = EstimateDeflatedBits(streams.literals);
+        const double actual = static_cast<double>(literalBits);
         const double total = static_cast<double>(streams.literals.size());
         const double pRepeat = (repeats + 0.5) / (total + 1.0);
         const double repeatBits = -std::log2(pRepeat), otherBits = -std::log2(1.0 - pRepeat);
@@ -265,7 +268,7 @@ CostModel MeasureCosts(const DeltaStreams& streams) {
         const double model = std::max(1.0, stepLow.Bits() + stepHigh.Bits() + lengthLow.Bits() +
                                                lengthHigh.Bits() + backLow.Bits() + backHigh.Bits() +
                                                same * sameBits + changed * changedBits);
-        const double scale = EstimateDeflatedBits(streams.moves) / model;
+        const double scale = moveBits / model;
         stepLow.Prices(m.stepLow, scale);
         stepHigh.Prices(m.stepHigh, scale);
         lengthLow.Prices(m.lengthLow, scale);
@@ -380,7 +383,12 @@ private:
         // The nearest old positions that start like the new bytes here.
         Candidate found[kMaxCandidates];
         size_t count = 0;
-        if (limit >= index_.HashBytes()) {
+        // Inside a long copy found one position before, the old positions that start like
+        // the bytes here are that copy's again (skipped above) or rarely any better: the
+        // search is left out there, which halves the time at no measurable cost.
+        const bool inside = afterLiteral && lastSearched_ + 1 == i && lastBest_ >= kSkipSearchLength;
+        lastSearched_ = i;
+        if (limit >= index_.HashBytes() && !inside) {
             const size_t low = i >= static_cast<size_t>(kMaxBackBefore) ? i - kMaxBackBefore : 0;
             const size_t high = i + kMaxBackAfter;
             const size_t want = std::min(options_.candidates, kMaxCandidates);
@@ -394,6 +402,7 @@ private:
                 if (length > best.length) best = found[count - 1];
             });
         }
+        lastBest_ = inside ? (lastBest_ > 0 ? lastBest_ - 1 : 0) : std::max<size_t>(best.length, repeat.length);
         if (best.length >= options_.niceLength) return TakeLong(i, here, best);
         if (best.length == 0) return i + 1;
 
@@ -456,6 +465,8 @@ private:
     }
 
     static constexpr size_t kMaxCandidates = 64;
+    size_t lastSearched_ = SIZE_MAX;  // the position expanded last
+    size_t lastBest_ = 0;             // the longest copy known to run on from there
 
     std::span<const uint8_t> old_, new_;
     size_t begin_, end_;
@@ -559,10 +570,18 @@ std::vector<Copy> ExtendCopies(std::span<const uint8_t> old, std::span<const uin
 }
 
 // One pass: every segment parsed (several at a time), the paths joined and written.
+// `seconds` holds each segment's parse time from the pass before (empty for the first):
+// the slowest go first, so no thread is left with a long one at the end. It is updated.
 DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> target, const WindowIndex& index,
-                       const DeltaOptions& options, const CostModel& costs, const std::function<void(size_t)>& report) {
+                       const DeltaOptions& options, const CostModel& costs, std::vector<double>& seconds,
+                       const std::function<void(size_t)>& report) {
     const size_t n = target.size();
     const size_t segments = (n + kSegmentSize - 1) / kSegmentSize;
+    seconds.resize(segments, 0.0);
+    std::vector<size_t> order(segments);
+    for (size_t k = 0; k < segments; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return seconds[a] > seconds[b]; });
+
     std::vector<std::vector<Copy>> paths(segments);
     std::atomic<size_t> next{0}, done{0};
     std::exception_ptr failure;
@@ -571,10 +590,13 @@ DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> ta
     size_t running = 0;
     auto work = [&] {
         try {
-            for (size_t k; (k = next++) < segments;) {
+            for (size_t taken; (taken = next++) < segments;) {
+                const size_t k = order[taken];
+                const auto start = std::chrono::steady_clock::now();
                 const size_t begin = k * kSegmentSize;
                 SegmentParser parser(old, target, begin, std::min(n, begin + kSegmentSize), index, options, costs);
                 paths[k] = parser.Run(done);
+                seconds[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
         } catch (...) {
             next = segments;
@@ -627,14 +649,17 @@ DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8
 
     const WindowIndex index(oldFile, std::clamp<size_t>(checked.minMatch, 4, 8));
     CostModel costs = DefaultCosts();
+    std::vector<double> seconds;  // per segment, from the pass before
     DeltaStreams best;
     size_t bestBits = std::numeric_limits<size_t>::max();
     for (int pass = 0; pass < passes; ++pass) {
-        DeltaStreams streams = ParsePass(oldFile, newFile, index, checked, costs, [&](size_t done) {
+        DeltaStreams streams = ParsePass(oldFile, newFile, index, checked, costs, seconds, [&](size_t done) {
             if (options.progress) options.progress(pass * n + done, passes * n);
         });
-        const size_t bits = EstimateDeflatedBits(streams.literals) + EstimateDeflatedBits(streams.moves);
-        if (pass + 1 < passes) costs = MeasureCosts(streams);
+        const size_t literalBits = EstimateDeflatedBits(streams.literals);
+        const size_t moveBits = EstimateDeflatedBits(streams.moves);
+        const size_t bits = literalBits + moveBits;
+        if (pass + 1 < passes) costs = MeasureCosts(streams, literalBits, moveBits);
         if (bits < bestBits) {
             bestBits = bits;
             best = std::move(streams);

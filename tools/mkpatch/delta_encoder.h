@@ -26,7 +26,7 @@ using DeltaProgress = std::function<void(size_t done, size_t total)>;
 struct DeltaOptions {
     size_t minMatch = 6;         // shortest copy that takes a new back
     size_t minRepeatMatch = 2;   // shortest copy that keeps the previous record's back
-    size_t candidates = 24;      // old positions examined per output position, nearest first
+    size_t candidates = 16;      // old positions examined per output position, nearest first
     size_t niceLength = 96;      // a copy this long is taken at once, without weighing others
     int passes = 4;              // parses, each priced by the streams of the one before
     DeltaProgress progress;      // may be empty
