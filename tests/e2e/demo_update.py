@@ -107,7 +107,9 @@ class WatchingPerson(Person):
         self.shoot_window(session, dialog.caption, "2-running.png")
 
     def on_finished(self, session, run, dialog):
-        self.shoot_window(session, dialog.caption, "4-finished.png")
+        # Notepad opens over the dialog; the picture waits until the dialog is in front.
+        if dialog.foreground:
+            self.shoot_window(session, dialog.caption, "4-finished.png")
 
 
 def game_report(session, exe_windows_path):
