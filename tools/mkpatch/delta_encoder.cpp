@@ -162,7 +162,9 @@ private:
 
 // Prices in bits of what deflate will make of each field. Literal bytes and the record
 // fields are priced by their frequency in the previous pass's streams, then scaled so the
-// totals match what deflate actually made of those streams.
+// totals match what deflate actually made of those streams. Each field has its own table
+// although deflate codes all bytes with one Huffman code: deflate's matches within the
+// move stream follow the fields, and one shared table measured 2 % larger.
 struct CostModel {
     std::array<float, 256> literal;   // a literal byte after a copy or after a different byte
     float literalRepeat;              // a literal byte equal to the literal byte just before it
@@ -177,11 +179,11 @@ struct CostModel {
         const uint16_t b = static_cast<uint16_t>(back);
         return backChanged + backLow[b & 255] + backHigh[b >> 8];
     }
-    float Record(size_t step, int32_t back, int32_t previous, size_t length) const {
-        return Step(step) + Back(back, previous) + Length(length);
-    }
 };
 
+// The first pass's prices. Literals start dear: from cheap literals the passes can settle
+// where zero bytes stay literal because they are frequent among the literals (measured 1 %
+// larger on a 10 MB executable); from dear ones they find the smaller parse.
 CostModel DefaultCosts() {
     CostModel m;
     m.literal.fill(9.0f);
