@@ -20,6 +20,7 @@ import argparse
 import os
 import sys
 
+from outputs import write_if_changed
 from prng import Rng
 from words import (BUILDINGS, DYNASTIES, EVENTS, GUILDS, MONARCHS, PROVINCES, TROUBLES,
                    UNITS, UNITS_NEW)
@@ -240,19 +241,6 @@ def version_header(version):
             f"#define TARSENIA_FILEVERSION {parts}\n")
 
 
-def write_if_changed(path, text):
-    data = text.encode("utf-8")
-    try:
-        with open(path, "rb") as existing:
-            if existing.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path + ".tmp", "wb") as out:
-        out.write(data)
-    os.replace(path + ".tmp", path)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("version", choices=VERSIONS)
@@ -264,7 +252,7 @@ def main():
     files["tables.c"] = tables_source(args.version)
     files["version.h"] = version_header(args.version)
     for name, text in files.items():
-        write_if_changed(os.path.join(args.outdir, name), text)
+        write_if_changed(os.path.join(args.outdir, name), text.encode("utf-8"))
     return 0
 
 

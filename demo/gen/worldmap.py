@@ -16,6 +16,7 @@ Usage:
 import os
 import sys
 
+from outputs import write_if_changed
 from prng import Rng
 
 FILE_ALIGNMENT = 512
@@ -34,18 +35,6 @@ def tiles(count):
         elevation = max(0, min(15, elevation + rng.between(-2, 2)))
         out += bytes([(kind << 4) | elevation]) * run
     return bytes(out[:count])
-
-
-def write_if_changed(path, data):
-    try:
-        with open(path, "rb") as existing:
-            if existing.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path + ".tmp", "wb") as out:
-        out.write(data)
-    os.replace(path + ".tmp", path)
 
 
 def make_map(probe, size, out_bin, out_asm):
