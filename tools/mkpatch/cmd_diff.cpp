@@ -107,9 +107,12 @@ void VerifyFiles(const std::string& oldName, const std::vector<uint8_t>& newFile
     if (rebuilt) bytes = ReadFileBytes(rebuiltName);
     std::error_code ec;
     fs::remove(rebuiltName, ec);
-    if (!rebuilt || bytes != newFile)
+    if (!rebuilt || bytes != newFile) {
+        fs::remove(literals, ec);  // a delta that fails is not left where it could be shipped
+        fs::remove(moves, ec);
         throw CommandError(moves.string() + ", " + literals.string() + ": the written delta does not rebuild NEW from " +
-                           oldName);
+                           oldName + " (both removed)");
+    }
 }
 
 struct DiffOptions {
@@ -149,12 +152,13 @@ void Diff(const DiffOptions& o) {
                            " bytes: a delta rebuilds a file of the same size (mkpatch build pads the shorter one)");
 
     // 2. The delta.
+    const Clock::time_point encodeStart = Clock::now();
     ProgressLine progress(newFile.size() >= kProgressThreshold);
     DeltaOptions options;
     options.progress = [&](size_t done, size_t total) { progress.Show(done, total); };
     const DeltaStreams delta = EncodeDelta(oldFile, newFile, options);
     progress.Finish();
-    const double encodeTime = Seconds(start);
+    const double encodeTime = Seconds(encodeStart);
 
     // 3. and 4. Verified before and after writing.
     VerifyInMemory(oldFile, newFile, delta);
