@@ -39,7 +39,7 @@ bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t*
     const size_t n = oldImage.size;
     if (n) std::memset(newImage, 0, n);
     ByteReader moveReader = MakeByteReader(moves);
-    DeltaStats counts = {0, 0, false};
+    DeltaStats counts = {0, 0, false, 0, false};
 
     size_t output = 0;           // next output byte
     int64_t recordPosition = 0;  // running sum of the steps; wide, so it cannot wrap
@@ -68,10 +68,12 @@ bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t*
         }
         // The copy, checked against both images before a byte moves.
         if (!RangeInside(recordPosition, length, n) || !RangeInside(source, length, n)) return false;
+        if (recordPosition < static_cast<int64_t>(output)) ++counts.copiesBehind;
         std::memcpy(newImage + recordPosition, oldImage.data + source, length);
         output += length;
         inHand = false;
     }
+    counts.wellFormed = counts.copiesBehind == 0 && !counts.literalsShort && counts.literalsRead == literals.size;
     if (stats) *stats = counts;
     return true;
 }

@@ -50,6 +50,8 @@ struct DeltaStats {
     size_t recordsRead;     // move records taken from the stream
     size_t literalsRead;    // literal bytes taken from the stream
     bool literalsShort;     // the literal stream ran out before the output was complete
+    size_t copiesBehind;    // copies made at a record position before the output position
+    bool wellFormed;        // all four rules held: no copy behind, every literal used exactly
 };
 
 // Rebuilds the new image from the old one. `newImage` has room for oldImage.size bytes;

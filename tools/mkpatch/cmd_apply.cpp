@@ -27,8 +27,13 @@ void RegisterApplyCommand(CLI::App& app) {
             throw CommandError(o->moves + ": malformed delta for " + o->old + " (" + std::to_string(old.size()) +
                                " bytes): a move leaves the file or the moves end before the output does");
         WriteFileBytes(o->output, rebuilt);
-        std::printf("%s: %zu bytes rebuilt from %zu moves and %zu literal bytes%s\n", o->output.c_str(),
-                    rebuilt.size(), stats.recordsRead, stats.literalsRead,
-                    stats.literalsShort ? " (the literal stream ran short: missing bytes are 0)" : "");
+        std::printf("%s: %zu bytes rebuilt from %zu moves and %zu literal bytes\n", o->output.c_str(),
+                    rebuilt.size(), stats.recordsRead, stats.literalsRead);
+        // Rebuilt as the updater would, but not a delta a builder should ship.
+        if (stats.literalsShort) std::fprintf(stderr, "mkpatch: note: the literal stream ran short; missing bytes are 0\n");
+        if (stats.literalsRead < literals.size())
+            std::fprintf(stderr, "mkpatch: note: %zu literal bytes were never used\n", literals.size() - stats.literalsRead);
+        if (stats.copiesBehind)
+            std::fprintf(stderr, "mkpatch: note: %zu copies landed before the output position\n", stats.copiesBehind);
     });
 }

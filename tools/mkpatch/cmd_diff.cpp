@@ -93,7 +93,7 @@ void VerifyInMemory(const std::vector<uint8_t>& oldFile, const std::vector<uint8
         throw CommandError("internal error: the encoder made a malformed delta (nothing written)");
     if (rebuilt != newFile)
         throw CommandError("internal error: the delta does not rebuild NEW byte for byte (nothing written)");
-    if (stats.literalsRead != delta.literals.size() || stats.recordsRead * kMoveRecordSize != delta.moves.size())
+    if (!stats.wellFormed || stats.recordsRead * kMoveRecordSize != delta.moves.size())
         throw CommandError("internal error: the delta carries literal bytes or records it never uses (nothing written)");
 }
 

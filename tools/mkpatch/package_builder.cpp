@@ -316,8 +316,10 @@ void VerifyPackageFiles(const Package& package, const fs::path& directory) {
                                             : installed[RecordNamed(package, "", package.targetName).id];
     const std::string name = Cp1251ToUtf8(package.targetName);
     std::vector<uint8_t> rebuilt(start.size());
+    DeltaStats stats;
     if (!RebuildImage(ByteSpan{start.data(), start.size()}, ByteSpan{literals.data(), literals.size()},
-                      ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr))
+                      ByteSpan{moves.data(), moves.size()}, rebuilt.data(), &stats) ||
+        !stats.wellFormed)
         throw CommandError("verification failed: the delta is malformed for " + name);
     if (rebuilt != package.newTarget)
         throw CommandError("verification failed: the delta does not rebuild the new " + name);

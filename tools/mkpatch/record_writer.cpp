@@ -1,7 +1,5 @@
 #include "record_writer.h"
 
-#include <algorithm>
-
 #include "chunk_compressor.h"
 #include "record_format.h"
 
@@ -12,17 +10,20 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> PackRecord(const std::string& name, std::span<const uint8_t> contents) {
-    std::vector<uint8_t> record(kRecordSizeFieldLength, 0);  // totalSize, filled in last
-    record.insert(record.end(), name.begin(), name.end());
+    // Chunks of kRecordChunkSize inflated bytes, packed on the machine's cores.
+    const std::vector<std::vector<uint8_t>> chunks = CompressChunks(contents);
+    size_t total = kRecordSizeFieldLength + name.size() + 1 + kChunkLengthFieldLength;
+    for (const std::vector<uint8_t>& packed : chunks) total += kChunkLengthFieldLength + packed.size();
+
+    std::vector<uint8_t> record;
+    record.reserve(total);
+    AppendU32(record, static_cast<uint32_t>(total));  // totalSize: the terminator's end
+    for (char c : name) record.push_back(static_cast<uint8_t>(c));
     record.push_back(0);
-    for (size_t offset = 0; offset < contents.size(); offset += kRecordChunkSize) {
-        const size_t count = std::min(kRecordChunkSize, contents.size() - offset);
-        const std::vector<uint8_t> packed = CompressChunk(contents.subspan(offset, count));
+    for (const std::vector<uint8_t>& packed : chunks) {
         AppendU32(record, static_cast<uint32_t>(packed.size()));
         record.insert(record.end(), packed.begin(), packed.end());
     }
     AppendU32(record, 0);  // terminator
-    const uint32_t total = static_cast<uint32_t>(record.size());
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(total >> (8 * i));
     return record;
 }

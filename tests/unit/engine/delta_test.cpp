@@ -72,7 +72,33 @@ TEST(RebuildImage, Cases) {
                                           ByteSpan{c.literals.data(), c.literals.size()},
                                           ByteSpan{c.moves.data(), c.moves.size()}, output.data(), nullptr);
         EXPECT_EQ(rebuilt, c.expected.has_value()) << c.name;
-        if (rebuilt && c.expected) EXPECT_EQ(output, *c.expected) << c.name;
+        if (rebuilt && c.expected) {
+            EXPECT_EQ(output, *c.expected) << c.name;
+        }
+    }
+}
+
+TEST(RebuildImage, TellsWhetherTheDeltaFollowsTheRules) {
+    struct Case {
+        const char* name;
+        Bytes literals;
+        Bytes moves;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        {"copies and literals used exactly", Text("xy"), Moves({{2, 0, 8}}), true},
+        {"record position at N takes the tail from literals", Text("0123456789"), Moves({{10, 0, 0}}), true},
+        {"a copy behind the output position", {}, Moves({{0, 0, 6}, {2, 0, 2}, {8, 0, 0}}), false},
+        {"literal stream short", Text("ab"), Moves({{10, 0, 0}}), false},
+        {"literal bytes left over", Text("xyz"), Moves({{2, 0, 8}}), false},
+    };
+    for (const Case& c : cases) {
+        Bytes output(kOld.size());
+        DeltaStats stats;
+        ASSERT_TRUE(RebuildImage(ByteSpan{kOld.data(), kOld.size()}, ByteSpan{c.literals.data(), c.literals.size()},
+                                 ByteSpan{c.moves.data(), c.moves.size()}, output.data(), &stats))
+            << c.name;
+        EXPECT_EQ(stats.wellFormed, c.wellFormed) << c.name;
     }
 }
 

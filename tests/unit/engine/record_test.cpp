@@ -30,7 +30,7 @@ Bytes Deflate(const Bytes& data) {
 Bytes HandRecord(const std::string& name, const std::vector<Bytes>& chunks, bool terminate = true,
                  bool terminator = true) {
     Bytes record(4, 0);
-    record.insert(record.end(), name.begin(), name.end());
+    for (char c : name) record.push_back(static_cast<uint8_t>(c));
     if (terminate) record.push_back(0);
     for (const Bytes& chunk : chunks) {
         AppendU32(record, static_cast<uint32_t>(chunk.size()));

@@ -125,7 +125,9 @@ TEST_F(UpdateSequenceTest, FatalStopsAtTheStartTouchNothing) {
         EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{c.box}) << c.name;
         EXPECT_EQ(gPlatform.calls.back(), "exit") << c.name;
         EXPECT_TRUE(gPlatform.Only("finish").empty()) << c.name;
-        if (!exeBefore.empty()) EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), exeBefore) << c.name;
+        if (!exeBefore.empty()) {
+            EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), exeBefore) << c.name;
+        }
         for (size_t i = 0; i < installed.size(); ++i) EXPECT_FALSE(fs::exists(PathOf(installed[i]))) << c.name;
     }
 }
