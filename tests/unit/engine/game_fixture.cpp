@@ -1,7 +1,5 @@
 #include "game_fixture.h"
 
-#include <fstream>
-#include <random>
 #include <unistd.h>
 
 #include "checksum.h"
@@ -11,29 +9,11 @@
 
 namespace fs = std::filesystem;
 
-Bytes SeededBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % 251);
-    return bytes;
-}
-
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 uint32_t SumOf(const Bytes& bytes) { return AddToChecksum(0, bytes.data(), bytes.size()); }
 
 void GameTest::SetUp() {
     previous = fs::current_path();
-    char pattern[] = "/tmp/tarsenia-game-XXXXXX";
-    game = mkdtemp(pattern);
+    game = MakeTemporaryDirectory("tarsenia-game");
     fs::create_directories(game / "DB" / "monarchs");
     fs::create_directories(game / "OldVersion");
     fs::current_path(game);

@@ -11,12 +11,10 @@
 
 #include "package.h"
 #include "recording_platform.h"
+#include "test_files.h"
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes SeededBytes(size_t size, uint32_t seed);
-Bytes ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
 uint32_t SumOf(const Bytes& bytes);
 
 // One file the package installs.

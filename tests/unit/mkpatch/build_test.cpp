@@ -22,6 +22,7 @@
 #include "manifest.h"
 #include "package_builder.h"
 #include "record_format.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,16 +39,6 @@ std::vector<uint8_t> SeededBytes(uint32_t seed, size_t size) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string ReadText(const fs::path& path) {
     const std::vector<uint8_t> bytes = ReadBytes(path);

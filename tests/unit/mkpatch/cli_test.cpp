@@ -1,6 +1,8 @@
 // mkpatch's first verbs as a publisher uses them: output, files written and exit codes.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,32 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class MkpatchCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mkpatch-cli-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string At(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
-    fs::path dir;
-};
+using MkpatchCli = TemporaryDirectoryTest;
 
 }  // namespace
 
 TEST_F(MkpatchCli, ChecksumPrintsEightHexDigitsAndTheName) {
-    Write(dir / "abc", {'a', 'b', 'c'});
-    Write(dir / "empty", {});
+    WriteBytes(dir / "abc", {'a', 'b', 'c'});
+    WriteBytes(dir / "empty", {});
     const ToolRun run = RunMkpatch("checksum " + At("abc") + " " + At("empty"));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "01260126  " + (dir / "abc").string() + "\n00000000  " + (dir / "empty").string() + "\n");
@@ -50,14 +33,14 @@ TEST_F(MkpatchCli, PackAndUnpackRoundTripWithACyrillicName) {
     std::mt19937 random(5);
     std::vector<uint8_t> contents(200000);
     for (uint8_t& b : contents) b = static_cast<uint8_t>(random() % 7);
-    Write(dir / "source.bin", contents);
+    WriteBytes(dir / "source.bin", contents);
     ASSERT_EQ(RunMkpatch("pack " + At("source.bin") + " -o " + At("r.rec") + " --name 'Король.dat'").exitCode, 0);
     fs::create_directory(dir / "game");
     const ToolRun run = RunMkpatch("unpack " + At("r.rec") + " -C " + At("game"));
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(Read(dir / "game" / "Король.dat"), contents);
+    EXPECT_EQ(ReadBytes(dir / "game" / "Король.dat"), contents);
     // The name is stored in Windows-1251: "Король" is 6 bytes there.
-    const std::vector<uint8_t> record = Read(dir / "r.rec");
+    const std::vector<uint8_t> record = ReadBytes(dir / "r.rec");
     EXPECT_EQ(record[4 + 6 + 4], 0);
     EXPECT_EQ(record[4], 0xCA);  // 'К'
 }
@@ -70,12 +53,12 @@ struct FailureCase {
 };
 
 TEST_F(MkpatchCli, BadInputAndUsageGiveClearErrors) {
-    Write(dir / "old", std::vector<uint8_t>(10, 'o'));
-    Write(dir / "copy.dat", {});
+    WriteBytes(dir / "old", std::vector<uint8_t>(10, 'o'));
+    WriteBytes(dir / "copy.dat", {});
     uint8_t bytes[kMoveRecordSize];
     StoreMoveRecord(MoveRecord{0, -5, 10}, bytes);  // source runs past the end
-    Write(dir / "move.dat", std::vector<uint8_t>(bytes, bytes + kMoveRecordSize));
-    Write(dir / "truncated.rec", {9, 0, 0, 0, 'a'});
+    WriteBytes(dir / "move.dat", std::vector<uint8_t>(bytes, bytes + kMoveRecordSize));
+    WriteBytes(dir / "truncated.rec", {9, 0, 0, 0, 'a'});
     const FailureCase cases[] = {
         {"missing file", "checksum " + At("nope"), 1, "nope: No such file or directory"},
         {"malformed delta", "apply " + At("old") + " " + At("copy.dat") + " " + At("move.dat") + " -o " + At("out"),

@@ -2,6 +2,8 @@
 // file-level rebuild, its summary, and its refusals.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,26 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class MkpatchDiff : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mkpatch-diff-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string At(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
-    fs::path dir;
-};
+using MkpatchDiff = TemporaryDirectoryTest;
 
 }  // namespace
 
@@ -48,8 +31,8 @@ TEST_F(MkpatchDiff, WritesStreamsThatRebuildNewAndSaysWhatShips) {
     Bytes newFile(oldFile.begin() + 100, oldFile.end());  // shifted by 100 bytes
     newFile.resize(oldFile.size(), 0);
     for (size_t i = 0; i < newFile.size(); i += 5000) newFile[i] = 0xAB;
-    Write(dir / "old.exe", oldFile);
-    Write(dir / "new.exe", newFile);
+    WriteBytes(dir / "old.exe", oldFile);
+    WriteBytes(dir / "new.exe", newFile);
 
     const ToolRun run = RunMkpatch("diff " + At("old.exe") + " " + At("new.exe") + " -o " + At("out/delta"));
     ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -64,25 +47,25 @@ TEST_F(MkpatchDiff, WritesStreamsThatRebuildNewAndSaysWhatShips) {
     for (const auto& entry : fs::directory_iterator(dir / "out" / "delta")) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"copy.dat", "move.dat"}));
-    EXPECT_EQ(Read(dir / "out" / "delta" / "move.dat").size() % kMoveRecordSize, 0u);
+    EXPECT_EQ(ReadBytes(dir / "out" / "delta" / "move.dat").size() % kMoveRecordSize, 0u);
 
     ASSERT_TRUE(ApplyDeltaFiles((dir / "old.exe").c_str(), (dir / "out" / "delta" / "copy.dat").c_str(),
                                 (dir / "out" / "delta" / "move.dat").c_str(), (dir / "rebuilt.exe").c_str()));
-    EXPECT_EQ(Read(dir / "rebuilt.exe"), newFile);
+    EXPECT_EQ(ReadBytes(dir / "rebuilt.exe"), newFile);
 }
 
 TEST_F(MkpatchDiff, EmptyFilesGiveEmptyStreams) {
-    Write(dir / "a", {});
-    Write(dir / "b", {});
+    WriteBytes(dir / "a", {});
+    WriteBytes(dir / "b", {});
     const ToolRun run = RunMkpatch("diff " + At("a") + " " + At("b") + " -o " + At("d"));
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_TRUE(Read(dir / "d" / "copy.dat").empty());
-    EXPECT_TRUE(Read(dir / "d" / "move.dat").empty());
+    EXPECT_TRUE(ReadBytes(dir / "d" / "copy.dat").empty());
+    EXPECT_TRUE(ReadBytes(dir / "d" / "move.dat").empty());
 }
 
 TEST_F(MkpatchDiff, RefusesFilesOfDifferentSizesNamingBoth) {
-    Write(dir / "old.exe", Bytes(1500, 1));
-    Write(dir / "new.exe", Bytes(2048, 1));
+    WriteBytes(dir / "old.exe", Bytes(1500, 1));
+    WriteBytes(dir / "new.exe", Bytes(2048, 1));
     const ToolRun run = RunMkpatch("diff " + At("old.exe") + " " + At("new.exe") + " -o " + At("d"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("1,500 bytes"), std::string::npos) << run.out;
@@ -91,7 +74,7 @@ TEST_F(MkpatchDiff, RefusesFilesOfDifferentSizesNamingBoth) {
 }
 
 TEST_F(MkpatchDiff, UsageAndMissingInputs) {
-    Write(dir / "a", Bytes(10, 1));
+    WriteBytes(dir / "a", Bytes(10, 1));
     struct Case {
         std::string arguments;
         int exitCode;
