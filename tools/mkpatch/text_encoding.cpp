@@ -25,7 +25,8 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
 }
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
-    // Every byte but 0x98 maps; a stray one shows as '?'.
+    if (auto whole = Convert("UTF-8", "CP1251", cp1251)) return *whole;
+    // Every byte but 0x98 maps; byte by byte, so a stray one shows as '?'.
     std::string out;
     for (char c : cp1251) {
         auto one = Convert("UTF-8", "CP1251", std::string_view(&c, 1));
