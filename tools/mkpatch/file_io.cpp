@@ -35,7 +35,7 @@ void WriteFileBytes(const std::filesystem::path& path, std::span<const uint8_t> 
     {
         FilePtr file(std::fopen(temporary.c_str(), "wb"), std::fclose);
         if (!file) Fail(path, std::strerror(errno));
-        const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+        const bool whole = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
         const bool closed = std::fclose(file.release()) == 0;
         if (!whole || !closed) {
             std::remove(temporary.c_str());

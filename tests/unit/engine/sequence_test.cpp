@@ -29,6 +29,8 @@ protected:
             EXPECT_EQ(UpdateWorker(nullptr), 0u);
             return true;
         } catch (const ProcessEnded&) {
+            std::free(gWorker.transferBuffer);  // the process would have ended with it
+            gWorker.transferBuffer = nullptr;
             return false;
         }
     }
