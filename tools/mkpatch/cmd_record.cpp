@@ -13,6 +13,7 @@
 #include "record_format.h"
 #include "record_writer.h"
 #include "text_encoding.h"
+#include "windows_names.h"
 
 namespace fs = std::filesystem;
 
@@ -20,11 +21,10 @@ namespace {
 
 // The record name for `utf8Name`, in Windows-1251, or CommandError saying why not.
 std::string RecordNameFor(const std::string& utf8Name) {
-    const std::optional<std::string> name = Utf8ToCp1251(utf8Name);
-    if (!name) throw CommandError("name '" + utf8Name + "' cannot be written in Windows-1251");
-    const RecordFault fault = CheckRecordName(ByteSpan{reinterpret_cast<const uint8_t*>(name->data()), name->size()});
-    if (fault != kRecordOk) throw CommandError("name '" + utf8Name + "': " + RecordFaultText(fault));
-    return *name;
+    std::string name;
+    const std::string problem = RecordNameProblem(utf8Name, &name);
+    if (!problem.empty()) throw CommandError(problem);
+    return name;
 }
 
 void Pack(const std::string& input, const std::string& output, const std::string& nameOption) {

@@ -10,20 +10,13 @@
 #include "file_io.h"
 #include "record_format.h"
 #include "text_encoding.h"
+#include "windows_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kBackupDirectory[] = "oldversion";  // the updater's backup, folded
-
-// Upper-case Cyrillic letters of Windows-1251 outside the block 0xC0..0xDF, with their
-// lower-case partners.
-constexpr std::array<std::pair<uint8_t, uint8_t>, 15> kCyrillicPairs{{
-    {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D},
-    {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4},
-    {0xA8, 0xB8}, {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE},
-}};
 
 // Where the manifest is, for messages of the form "package.toml:12: what".
 class ManifestReader {
@@ -93,45 +86,14 @@ private:
     fs::path path_;
 };
 
-// Why `cp1251` cannot be a file or directory name on Windows, or empty when it can.
-std::string WindowsNameProblem(const std::string& cp1251) {
-    for (unsigned char c : cp1251) {
-        if (c < 0x20) return "has a control character";
-        if (std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
-            return std::string("has the character '") + static_cast<char>(c) + "', which Windows does not allow";
-    }
-    if (!cp1251.empty() && (cp1251.back() == '.' || cp1251.back() == ' '))
-        return "ends with a dot or a space, which Windows drops";
-    const std::string stem = FoldCase(cp1251.substr(0, cp1251.find('.')));
-    static const std::array<std::string_view, 4> kDevices{"con", "prn", "aux", "nul"};
-    for (std::string_view device : kDevices)
-        if (stem == device) return "is a device name on Windows";
-    const bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-                          stem[3] >= '1' && stem[3] <= '9';
-    if (numbered) return "is a device name on Windows";
-    return {};
-}
-
 std::string Utf8Name(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
 
 // Checks a destination file name given in UTF-8 and gives it back in Windows-1251.
 std::string FileNameFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
-    const std::optional<std::string> name = Utf8ToCp1251(utf8);
-    if (!name) reader.Fail(line, where + ": name '" + utf8 + "' cannot be written in Windows-1251");
-    const RecordFault fault = CheckRecordName(ByteSpan{reinterpret_cast<const uint8_t*>(name->data()), name->size()});
-    switch (fault) {
-        case kRecordOk: break;
-        case kRecordNameEmpty: reader.Fail(line, where + ": the file name is empty");
-        case kRecordNameTooLong:
-            reader.Fail(line, where + ": name '" + utf8 + "' is " + std::to_string(name->size()) +
-                                  " bytes in Windows-1251, more than 242");
-        case kRecordNameHasDirectory:
-            reader.Fail(line, where + ": name '" + utf8 + "' has a directory part (give it in 'directory')");
-        default: reader.Fail(line, where + ": name '" + utf8 + "': " + RecordFaultText(fault));
-    }
-    const std::string problem = WindowsNameProblem(*name);
-    if (!problem.empty()) reader.Fail(line, where + ": name '" + utf8 + "' " + problem);
-    return *name;
+    std::string name;
+    const std::string problem = RecordNameProblem(utf8, &name);
+    if (!problem.empty()) reader.Fail(line, where + ": " + problem);
+    return name;
 }
 
 // Checks a destination directory relative to the game directory ("", "DB", "DB\\monarchs";
@@ -275,19 +237,6 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
 }
 
 }  // namespace
-
-std::string FoldCase(const std::string& cp1251) {
-    std::string folded = cp1251;
-    for (char& c : folded) {
-        const uint8_t b = static_cast<uint8_t>(c);
-        if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 32);
-        else if (b >= 0xC0 && b <= 0xDF) c = static_cast<char>(b + 32);
-        else
-            for (auto [upper, lower] : kCyrillicPairs)
-                if (b == upper) c = static_cast<char>(lower);
-    }
-    return folded;
-}
 
 Manifest LoadManifest(const fs::path& path) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);

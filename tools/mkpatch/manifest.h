@@ -55,6 +55,3 @@ struct Manifest {
 // Reads and checks the manifest. Throws CommandError.
 Manifest LoadManifest(const std::filesystem::path& path);
 
-// Case-folded form of a Windows-1251 name, as the file system compares names: Latin and
-// Cyrillic letters fold to lower case.
-std::string FoldCase(const std::string& cp1251);

@@ -23,6 +23,7 @@
 #include "package_builder.h"
 #include "record_format.h"
 #include "test_files.h"
+#include "windows_names.h"
 
 namespace fs = std::filesystem;
 

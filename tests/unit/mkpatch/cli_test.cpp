@@ -66,6 +66,8 @@ TEST_F(MkpatchCli, BadInputAndUsageGiveClearErrors) {
         {"truncated record", "unpack " + At("truncated.rec") + " -C " + At(""), 1, "no terminating NUL"},
         {"name with a directory part", "pack " + At("old") + " -o " + At("x.rec") + " --name 'DB\\x.dat'", 1,
          "directory part"},
+        {"name Windows does not allow", "pack " + At("old") + " -o " + At("x.rec") + " --name 'con.dat'", 1,
+         "device name"},
         {"name not in Windows-1251", "pack " + At("old") + " -o " + At("x.rec") + " --name '日本.txt'", 1,
          "Windows-1251"},
         {"no verb", "", 2, "subcommand"},
