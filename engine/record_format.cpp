@@ -51,6 +51,11 @@ RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset) {
     }
 }
 
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header) {
+    const RecordFault fault = ReadRecordHeader(record, header);
+    return fault == kRecordOk ? CheckRecordChunks(record, header->chunksOffset) : fault;
+}
+
 bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {
     uLongf length = kRecordChunkSize;  // reset before every call: the chunk's upper bound
     if (uncompress(buffer, &length, packed.data, static_cast<uLong>(packed.size)) != Z_OK) return false;

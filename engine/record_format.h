@@ -62,6 +62,10 @@ RecordFault CheckRecordName(ByteSpan name);
 // every chunk lies inside the record and a terminator follows the last one.
 RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset);
 
+// Both of the above, for readers that show nothing between them: kRecordOk when the name
+// and the framing hold (an empty name is a fault here).
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header);
+
 // Inflates one chunk into `buffer` (kRecordChunkSize bytes) with one zlib `uncompress`.
 // On success `inflatedSize` holds the byte count; false for anything but Z_OK.
 bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize);

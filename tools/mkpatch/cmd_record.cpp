@@ -40,8 +40,7 @@ void Unpack(const std::string& input, const std::string& directory) {
     const std::vector<uint8_t> bytes = ReadFileBytes(input);
     const ByteSpan record{bytes.data(), bytes.size()};
     RecordHeader header;
-    RecordFault fault = ReadRecordHeader(record, &header);
-    if (fault == kRecordOk) fault = CheckRecordChunks(record, header.chunksOffset);
+    RecordFault fault = ReadRecord(record, &header);
     if (fault != kRecordOk) throw CommandError(input + ": " + RecordFaultText(fault));
 
     const std::string name(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);

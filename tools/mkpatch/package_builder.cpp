@@ -137,8 +137,7 @@ std::vector<uint8_t> UnpackRecordFile(const PackageRecord& expected, const fs::p
     const ByteSpan record{bytes.data(), bytes.size()};
     auto fail = [&](const std::string& what) { throw CommandError("verification failed: " + Shown(expected) + ": " + what); };
     RecordHeader header;
-    RecordFault fault = ReadRecordHeader(record, &header);
-    if (fault == kRecordOk) fault = CheckRecordChunks(record, header.chunksOffset);
+    RecordFault fault = ReadRecord(record, &header);
     if (fault != kRecordOk) fail(RecordFaultText(fault));
     if (header.totalSize != bytes.size()) fail("its size field is not its size");
     if (std::string(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size) != expected.name)

@@ -53,8 +53,7 @@ TEST(Robustness, DamagedRecordsAreReadOnlyWithinTheirBytes) {
         const Bytes record = Mutate(valid, random);
         const ByteSpan span{record.data(), record.size()};
         RecordHeader header;
-        RecordFault fault = ReadRecordHeader(span, &header);
-        if (fault == kRecordOk) fault = CheckRecordChunks(span, header.chunksOffset);
+        RecordFault fault = ReadRecord(span, &header);
         if (fault == kRecordOk) fault = UnpackRecordChunks(span, header.chunksOffset, sink, buffer.data(), nullptr);
         ++outcomes[fault];
     }

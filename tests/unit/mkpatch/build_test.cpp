@@ -57,8 +57,7 @@ std::string ToHex(const std::string& bytes) {
 std::vector<uint8_t> Unpack(const std::vector<uint8_t>& record, std::string* name) {
     const ByteSpan span{record.data(), record.size()};
     RecordHeader header;
-    EXPECT_EQ(ReadRecordHeader(span, &header), kRecordOk);
-    EXPECT_EQ(CheckRecordChunks(span, header.chunksOffset), kRecordOk);
+    EXPECT_EQ(ReadRecord(span, &header), kRecordOk);
     EXPECT_EQ(header.totalSize, record.size());
     if (name) *name = std::string(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
     char* data = nullptr;
