@@ -86,8 +86,6 @@ private:
     fs::path path_;
 };
 
-std::string Utf8Name(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
-
 // Checks a destination file name given in UTF-8 and gives it back in Windows-1251.
 std::string FileNameFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
     std::string name;
@@ -116,7 +114,7 @@ std::pair<std::string, uint32_t> DirectoryFor(const ManifestReader& reader, int 
         if (part.empty()) reader.Fail(line, shown + " has an empty part");
         if (part == "." || part == "..") reader.Fail(line, shown + " has a '" + part + "' part; it must lie inside the game directory");
         const std::string problem = WindowsNameProblem(part);
-        if (!problem.empty()) reader.Fail(line, shown + ": part '" + Utf8Name(part) + "' " + problem);
+        if (!problem.empty()) reader.Fail(line, shown + ": part '" + Cp1251ToUtf8(part) + "' " + problem);
         if (depth == 0 && FoldCase(part) == kBackupDirectory)
             reader.Fail(line, shown + " is the updater's backup directory");
         joined += (depth == 0 ? "" : "\\") + part;
@@ -216,7 +214,7 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
     };
     std::map<std::string, int> destinations;
     auto claimDestination = [&](const std::string& directory, const std::string& name, int line) {
-        const std::string shown = directory.empty() ? Utf8Name(name) : Utf8Name(directory) + "\\" + Utf8Name(name);
+        const std::string shown = directory.empty() ? Cp1251ToUtf8(name) : Cp1251ToUtf8(directory) + "\\" + Cp1251ToUtf8(name);
         auto [it, fresh] = destinations.emplace(FoldCase(directory) + "\\" + FoldCase(name), line);
         if (!fresh)
             reader.Fail(line, "'" + shown + "' is installed twice (lines " + std::to_string(it->second) + " and " +
