@@ -20,8 +20,11 @@ the update must replace all the same). DB/monarchs/monarch23.tmn of 1.10 is exac
 one chunk.
 
 Usage: gamedata.py VERSION EXE OUTDIR [--backup OLD_EXE]
-Files whose bytes are already right are left untouched; files that do not belong to the
-tree are removed.
+       gamedata.py VERSION --list
+Files whose bytes are already right are not rewritten, only given the current time (the
+build lists every file of the tree as an output of this one step, so each must be newer
+than the step's inputs afterwards); files that do not belong to the tree are removed.
+--list prints the tree's files, one relative path a line, without writing anything.
 """
 import argparse
 import os
@@ -177,32 +180,34 @@ def read(path):
         return source.read()
 
 
-def tree(version, exe, backup):
-    """The tree's files: relative path -> bytes."""
+def tree(version, exe=None, backup=None):
+    """The tree's files: relative path -> a function that makes its bytes."""
     files = {
-        "tarsenia.exe": read(exe),
-        "ReadMe.txt": readme(version),
-        "tarsenia.cfg": settings_file(),
-        "DB/provinces.tdb": provinces_file(version),
-        "DB/world.tdb": world_file(),
+        "tarsenia.exe": lambda: read(exe),
+        "ReadMe.txt": lambda: readme(version),
+        "tarsenia.cfg": settings_file,
+        "DB/provinces.tdb": lambda: provinces_file(version),
+        "DB/world.tdb": world_file,
     }
     monarchs = list(OLD_MONARCHS) + (list(NEW_MONARCHS) if version == "1.10" else [])
     for number in monarchs:
-        files[f"DB/monarchs/monarch{number:02d}.tmn"] = monarch_file(number, version)
+        files[f"DB/monarchs/monarch{number:02d}.tmn"] = lambda number=number: monarch_file(number, version)
     if version == "1.10":
-        files["DB/chronicle.tdb"] = chronicle_file()
-        files["DB/monarchs/Летопись.txt"] = dynasty_chronicle()
-        files["OldVersion/tarsenia.exe"] = read(backup)
+        files["DB/chronicle.tdb"] = chronicle_file
+        files["DB/monarchs/Летопись.txt"] = dynasty_chronicle
+        files["OldVersion/tarsenia.exe"] = lambda: read(backup)
     return files
 
 
 def install(outdir, files, read_only):
-    for relative, data in files.items():
+    for relative, make in files.items():
         path = os.path.join(outdir, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = make()
         if os.path.exists(path):
             os.chmod(path, 0o644)
             if read(path) == data:
+                os.utime(path)
                 continue
         with open(path + ".tmp", "wb") as out:
             out.write(data)
@@ -225,10 +230,16 @@ def install(outdir, files, read_only):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("version", choices=("1.09a", "1.10"))
-    parser.add_argument("exe")
-    parser.add_argument("outdir")
+    parser.add_argument("exe", nargs="?")
+    parser.add_argument("outdir", nargs="?")
     parser.add_argument("--backup", help="the 1.09a executable (1.10 only)")
+    parser.add_argument("--list", action="store_true", help="print the tree's files and stop")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(tree(args.version)))
+        return 0
+    if args.exe is None or args.outdir is None:
+        parser.error("EXE and OUTDIR are required unless --list is given")
     if (args.version == "1.10") != (args.backup is not None):
         parser.error("--backup is required for 1.10 and not allowed for 1.09a")
     files = tree(args.version, args.exe, args.backup)

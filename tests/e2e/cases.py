@@ -631,7 +631,7 @@ def main():
     parser.add_argument("case", nargs="?")
     parser.add_argument("--exe", help="tarsenia-update.exe")
     parser.add_argument("--probe", help="winprobe.exe")
-    parser.add_argument("--demo", help="build/demo: 1.09a/ and 1.10/")
+    parser.add_argument("--demo", help="the demo trees 1.09a/ and 1.10/ (build/win32/demo)")
     parser.add_argument("--package", help="the package the updater carries (default DEMO/package)")
     parser.add_argument("--manifest", help="the demo package's manifest (demo/package.toml)")
     parser.add_argument("--mkpatch", help="the host build's mkpatch")

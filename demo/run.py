@@ -2,7 +2,7 @@
 """The demo update, end to end: the demo game 1.09a installed into a fresh Wine prefix,
 the real tarsenia-update.exe run on it, and what the update left behind.
 
-    demo_update.py [--auto] --exe EXE --probe WINPROBE --demo build/demo --out build/demo
+    run.py [--auto] --exe EXE --probe WINPROBE --demo build/win32/demo --out build/demo-run
 
 With a usable $DISPLAY (and without --auto) the updater opens real windows there and the
 person at the screen answers it. Otherwise it runs on a private Xvfb and winprobe gives
@@ -19,7 +19,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The Wine harness of the end-to-end tests: the demo runs the updater the same way.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from wineharness import (  # noqa: E402
     HarnessError, Person, Session, drive, hold_update, install_tree, read_tree)
 
@@ -146,7 +147,7 @@ def main():
                         help="answer automatically on a private Xvfb even if a display is there")
     parser.add_argument("--exe", required=True)
     parser.add_argument("--probe", required=True)
-    parser.add_argument("--demo", required=True, help="build/demo: 1.09a/ and 1.10/")
+    parser.add_argument("--demo", required=True, help="the demo trees 1.09a/ and 1.10/ (build/win32/demo)")
     parser.add_argument("--out", required=True, help="where the run and the screenshots go")
     arguments = parser.parse_args()
 
