@@ -13,6 +13,12 @@ struct ByteSpan {
     size_t size;
 };
 
+// The bytes of a contiguous container of bytes (std::vector<uint8_t>, std::string...).
+template <typename Bytes>
+ByteSpan SpanOf(const Bytes& bytes) {
+    return ByteSpan{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
 struct ByteReader {
     const uint8_t* data;  // first byte of the bytes being read
     size_t size;          // how many bytes there are

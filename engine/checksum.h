@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_reader.h"
+
 constexpr uint32_t kChecksumMultiplier = 65537;
 
 // Adds `size` bytes to a running checksum and returns the new value.
 uint32_t AddToChecksum(uint32_t sum, const uint8_t* data, size_t size);
+
+// Checksum of bytes in memory.
+uint32_t BufferChecksum(ByteSpan bytes);
 
 // Checksum of a whole file, named relative to the current directory.
 // Returns false when the file cannot be opened or read; `checksum` is then untouched.

@@ -102,5 +102,5 @@ bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const cha
 }
 
 void ApplyDelta(const char* targetName) {
-    ApplyDeltaFiles(targetName, "copy.dat", "move.dat", targetName);
+    ApplyDeltaFiles(targetName, kLiteralStreamName, kMoveStreamName, targetName);
 }

@@ -32,6 +32,10 @@
 
 #include "byte_reader.h"
 
+// The streams' file names, in the game directory while the delta stage runs.
+inline constexpr char kLiteralStreamName[] = "copy.dat";
+inline constexpr char kMoveStreamName[] = "move.dat";
+
 constexpr size_t kMoveRecordSize = 6;
 constexpr int32_t kMaxBackBefore = 32767;   // largest positive back: source before the target
 constexpr int32_t kMaxBackAfter = 32768;    // largest distance after: back = -32768
@@ -60,7 +64,7 @@ struct DeltaStats {
 bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage,
                   DeltaStats* stats);
 
-// Rebuilds `targetName` in place from "copy.dat" and "move.dat" in the current directory.
+// Rebuilds `targetName` in place from the two streams in the current directory.
 // No result: the caller judges the file by its checksum. The file is rewritten only when
 // every input could be read and the delta is well-formed; otherwise it is left as it was.
 void ApplyDelta(const char* targetName);

@@ -19,7 +19,7 @@ void ShowRecordProgress(size_t consumed) {
 
 // Back to the game directory after the destination file was opened.
 void LeaveDirectory(const RecordEntry& entry) {
-    for (uint32_t level = 0; level < entry.depth; ++level) PlatformEnterDirectory("..");
+    for (uint32_t level = DirectoryDepth(entry.directory); level > 0; --level) PlatformEnterDirectory("..");
 }
 
 }  // namespace

@@ -5,13 +5,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// The directory in the game directory that holds the backup of every target file; the
+// package installs nothing into it.
+inline constexpr char kBackupDirectory[] = "OldVersion";
+
+// Records are "BIN" resources with integer names, which have 16 bits.
+constexpr uint32_t kMaxRecordId = 0xFFFF;
+
 // One entry of RecordIdList: a "BIN" resource and the directory its file goes into.
 struct RecordEntry {
-    uint32_t id;            // integer resource identifier
+    uint32_t id;            // integer resource identifier, 1..kMaxRecordId
     const char* directory;  // "" for the game directory, else a relative path such as "DB"
                             // or "DB\\monarchs", entered with one call
-    uint32_t depth;         // how many ".." lead back from `directory`: 0, 1 or 2
 };
+
+// How many ".." lead back to the game directory from `directory`: its parts, separated
+// by '\\' (0 for "").
+uint32_t DirectoryDepth(const char* directory);
 
 struct UpdatePackage {
     // TargetFileTable, as three parallel arrays: the files the update verifies, backs up

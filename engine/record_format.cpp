@@ -2,21 +2,6 @@
 
 #include <zlib.h>
 
-const char* RecordFaultText(RecordFault fault) {
-    switch (fault) {
-        case kRecordOk: return "ok";
-        case kRecordTruncated: return "record ends before its terminator";
-        case kRecordNameUnterminated: return "file name has no terminating NUL";
-        case kRecordNameEmpty: return "file name is empty";
-        case kRecordNameTooLong: return "file name is longer than 242 bytes";
-        case kRecordNameHasDirectory: return "file name has a directory part";
-        case kRecordChunkPastEnd: return "chunk runs past the end of the record";
-        case kRecordInflateFailed: return "chunk is not a zlib stream of at most 65,536 bytes";
-        case kRecordWriteFailed: return "destination did not take every byte";
-    }
-    return "unknown fault";
-}
-
 RecordFault CheckRecordName(ByteSpan name) {
     if (name.size == 0) return kRecordNameEmpty;
     if (name.size > kMaxRecordNameLength) return kRecordNameTooLong;

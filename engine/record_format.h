@@ -4,7 +4,7 @@
 //   offset   size          field         meaning
 //   0        4             totalSize     byte count of the whole record (sets the progress
 //                                        range only; it does not bound the walk)
-//   4        n + 1         fileName      n bytes of Windows-1251 text and a NUL; 1 <= n <= 242,
+//   4        n + 1         fileName      n bytes of Windows-1251 text and a NUL, 1 <= n <= 242;
 //                                        a plain name without a directory part
 //   n + 5    varies        chunks        RecordChunks, back to back
 //   ...      4             terminator    the value 0
@@ -41,9 +41,6 @@ enum RecordFault {
     kRecordWriteFailed,        // the destination did not take every byte
 };
 
-// A short English description of a fault, for the tools' messages.
-const char* RecordFaultText(RecordFault fault);
-
 struct RecordHeader {
     uint32_t totalSize;     // the size field as stored
     ByteSpan fileName;      // the name's bytes, without the NUL
@@ -54,8 +51,9 @@ struct RecordHeader {
 // filled; on any other fault its contents are unspecified.
 RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
 
-// True when `name` is a plain file name the updater may create: 1..242 bytes, no
-// directory separator or drive colon, not "." or "..".
+// kRecordOk when `name` is a plain file name the updater may create: 1 to
+// kMaxRecordNameLength bytes, no directory separator or drive colon, not "." or "..";
+// else the fault that stops it.
 RecordFault CheckRecordName(ByteSpan name);
 
 // Checks the chunk framing from `chunksOffset` to the terminator without inflating:

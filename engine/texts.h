@@ -14,3 +14,11 @@ inline constexpr char kTextFileIntegrity[] = "Ошибка целостност�
 inline constexpr char kTextIncompatible[] = "Версия исправления не совместима с данной версией игры.";
 inline constexpr char kCaptionError[] = "Ошибка";
 inline constexpr char kCaptionWarning[] = "Предупреждение";
+
+// The entry's texts, shown before the progress dialog opens.
+inline constexpr char kCaptionGame[] = "Тарсения";
+inline constexpr char kTextNotFound[] = "Игра \"Тарсения\" не найдена.";
+// The version labels come from the package.
+inline constexpr char kTextConfirmFormat[] =
+    "ВНИМАНИЕ!\n\nПроизвести обнавление версии с %s до %s?\n____\n"
+    "* список изменений будет доступен в файле ReadMe.txt";

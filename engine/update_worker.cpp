@@ -40,7 +40,7 @@ void CloseStreams() {
     gWorker.destination = nullptr;
 }
 
-// True when the backup of `fileName` in "OldVersion" has the expected checksum.
+// True when the backup of `fileName` in the backup directory has the expected checksum.
 bool BackupMatches(const char* fileName, uint32_t expected) {
     if (!PlatformEnterDirectory(kBackupDirectory)) return false;
     uint32_t sum = 0;
@@ -49,8 +49,9 @@ bool BackupMatches(const char* fileName, uint32_t expected) {
     return read && sum == expected;
 }
 
-// Step 1 for one row: the installed file must be the expected version, and its backup must
-// be proven complete before anything of the game changes. Any failure is a fatal stop.
+// Checks one target file and backs it up: the installed file must be the expected version,
+// and its backup must be proven complete before anything of the game changes. Any failure
+// is a fatal stop.
 void CheckAndBackUp(size_t row) {
     const UpdatePackage& package = *gWorker.package;
     const char* fileName = package.targetNames[row];
@@ -62,7 +63,7 @@ void CheckAndBackUp(size_t row) {
 
     gWorker.source = std::fopen(fileName, "rb");
     if (gWorker.source == nullptr) GameIntegrityStop();
-    // Without "OldVersion" the backup would be opened over the file being read.
+    // Without the backup directory the backup would be opened over the file being read.
     if (!PlatformEnterDirectory(kBackupDirectory)) {
         CloseStreams();
         GameIntegrityStop();
@@ -78,7 +79,7 @@ void CheckAndBackUp(size_t row) {
     if (!copied || !BackupMatches(fileName, package.checksumsBefore[row])) GameIntegrityStop();
 }
 
-// Step 2: every record in list order; false at the first that fails.
+// The record stage: every record in list order; false at the first that fails.
 bool InstallRecords() {
     for (size_t index = 0; index < gWorker.package->recordCount; ++index) {
         if (!InstallRecord(index)) return false;
@@ -86,20 +87,20 @@ bool InstallRecords() {
     return true;
 }
 
-// Steps 3 to 5: rebuild the first target, remove the delta streams, verify.
+// The delta stage: rebuild the first target, remove the delta streams, verify the result.
 bool RebuildAndVerify() {
     const UpdatePackage& package = *gWorker.package;
     PlatformShowStatus(kTextUnpacking);
     ApplyDelta(package.targetNames[0]);
-    PlatformDeleteFile("move.dat");
-    PlatformDeleteFile("copy.dat");
+    PlatformDeleteFile(kMoveStreamName);
+    PlatformDeleteFile(kLiteralStreamName);
     uint32_t sum = 0;
     if (FileChecksum(package.targetNames[0], &sum) && sum == package.checksumsAfter[0]) return true;
     PlatformShowError(kTextFileIntegrity, kCaptionError);
     return false;
 }
 
-// Step S.
+// Success: the status says so and the readme opens, when the package installed one.
 void ReportSuccess() {
     PlatformShowStatus(kTextFinished);
     const char* readme = gWorker.package->readmeName;
@@ -110,8 +111,8 @@ void ReportSuccess() {
     PlatformOpenReadme(readme);
 }
 
-// Step R for one row. A backup that cannot be read, or a copy back that cannot be made
-// whole, is a fatal stop; the backup itself is never opened for writing.
+// Restores one target file from its backup. A backup that cannot be read, or a copy back
+// that cannot be made whole, is a fatal stop; the backup itself is never opened for writing.
 void Restore(size_t row) {
     const char* fileName = gWorker.package->targetNames[row];
     if (!PlatformEnterDirectory(kBackupDirectory)) GameIntegrityStop();
@@ -132,7 +133,8 @@ void Restore(size_t row) {
     PlatformShowStatus(kTextRestored);
 }
 
-// Step F.
+// The finish, after success and after a restore alike: the bar full, OK enabled, the
+// transfer buffer given back.
 void Finish() {
     PlatformSetProgressRange(1);
     PlatformSetProgressPosition(1);

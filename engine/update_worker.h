@@ -12,7 +12,6 @@
 constexpr size_t kTransferBufferSize = 65536;  // one read of a copy; one inflated chunk
 constexpr size_t kStatusTextSize = 256;
 constexpr int32_t kProgressUnit = 1024;        // the progress bar counts whole KiB
-inline constexpr char kBackupDirectory[] = "OldVersion";
 
 // The worker's working state, one per process. `package` is set before the worker starts;
 // the rest belongs to the worker while it runs.
@@ -28,7 +27,7 @@ extern WorkerState gWorker;
 
 // The worker thread's routine: runs the whole update once and returns 0 after the finish.
 // Never returns after a fatal stop (PlatformEndProcess). Expects the current directory to
-// be the game directory, with "OldVersion" in it. The parameter is not used.
+// be the game directory, with the backup directory in it. The parameter is not used.
 uint32_t UpdateWorker(void* unused);
 
 // Copies the whole source into the destination through the transfer buffer, showing the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "package.h"
 #include "platform.h"
 #include "run_state.h"
 
@@ -50,7 +51,7 @@ void PlatformDeleteFile(const char* fileName)
 // reader rejects: it is a damaged record, not a missing one.
 bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle)
 {
-    if (id > 0xFFFF) return false;  // integer resource names have 16 bits
+    if (id > kMaxRecordId) return false;  // not an integer resource name
     HRSRC found = FindResourceA(gRun.instance, MAKEINTRESOURCEA(id), "BIN");
     if (found == nullptr) return false;
     HGLOBAL loaded = LoadResource(gRun.instance, found);

@@ -19,12 +19,6 @@ namespace {
 constexpr char kGameKey[] = "SOFTWARE\\Zorvane\\Tarsenia";
 constexpr char kProgramPathValue[] = "ProgramPath";
 constexpr char kMainDialogName[] = "IDD_DIALOG_MAIN";  // the template is named by a string
-
-constexpr char kCaptionGame[] = "Тарсения";
-constexpr char kTextNotFound[] = "Игра \"Тарсения\" не найдена.";
-constexpr char kTextConfirmFormat[] =  // the version labels come from the package
-    "ВНИМАНИЕ!\n\nПроизвести обнавление версии с %s до %s?\n____\n"
-    "* список изменений будет доступен в файле ReadMe.txt";
 constexpr size_t kConfirmTextSize = 512;
 
 void ShowNotFound()

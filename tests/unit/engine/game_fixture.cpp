@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include "checksum.h"
+#include "delta.h"
 #include "delta_encoder.h"
 #include "record_writer.h"
 #include "update_worker.h"
 
 namespace fs = std::filesystem;
-
-uint32_t SumOf(const Bytes& bytes) { return AddToChecksum(0, bytes.data(), bytes.size()); }
 
 void GameTest::SetUp() {
     previous = fs::current_path();
@@ -27,17 +26,14 @@ void GameTest::SetUp() {
 
 void GameTest::TearDown() {
     fs::current_path(previous);
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(game, ec))
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(game, ec);
+    RemoveTree(game);
 }
 
 void GameTest::InstallOldGame() { WriteBytes(game / "tarsenia.exe", oldExe); }
 
 void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme) {
     const DeltaStreams delta = EncodeDelta(oldExe, newExe);
-    installed = {{102, "", "copy.dat", delta.literals}, {103, "", "move.dat", delta.moves}};
+    installed = {{102, "", kLiteralStreamName, delta.literals}, {103, "", kMoveStreamName, delta.moves}};
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
     installed.insert(installed.end(), files.begin(), files.end());
 
@@ -46,13 +42,11 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     entries.clear();
     for (const PackageFile& file : installed) {
         directories.push_back(file.directory);
-        const uint32_t depth = file.directory.empty() ? 0 : 1 + static_cast<uint32_t>(std::count(
-                                                                   file.directory.begin(), file.directory.end(), '\\'));
-        entries.push_back(RecordEntry{file.id, directories.back().c_str(), depth});
+        entries.push_back(RecordEntry{file.id, directories.back().c_str()});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
-    checksumsBefore[0] = SumOf(oldExe);
-    checksumsAfter[0] = SumOf(newExe);
+    checksumsBefore[0] = BufferChecksum(SpanOf(oldExe));
+    checksumsAfter[0] = BufferChecksum(SpanOf(newExe));
     package = UpdatePackage{1, targetNames, checksumsAfter, checksumsBefore, entries.size(), entries.data(),
                             "ReadMe.txt", "1.09a", "1.10"};
     gWorker.package = &package;

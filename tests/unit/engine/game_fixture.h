@@ -13,10 +13,6 @@
 #include "recording_platform.h"
 #include "test_files.h"
 
-using Bytes = std::vector<uint8_t>;
-
-uint32_t SumOf(const Bytes& bytes);
-
 // One file the package installs.
 struct PackageFile {
     uint32_t id;
@@ -26,7 +22,7 @@ struct PackageFile {
 };
 
 class GameTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override;
     void TearDown() override;
 

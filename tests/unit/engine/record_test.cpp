@@ -63,13 +63,32 @@ protected:
 
 }  // namespace
 
-TEST_F(InstallRecordTest, MonarchsDirectoryIsEnteredOnceAndLeftTwice) {
-    const size_t index = IndexOf(127);
-    ASSERT_TRUE(InstallRecord(index));
-    EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB\\monarchs", "..", ".."}));
-    EXPECT_EQ(ReadBytes(game / "DB" / "monarchs" / "king.dat"), installed[index].contents);
-    EXPECT_EQ(fs::current_path(), game);
-    // Status before range; positions count packed record bytes, last one twice.
+// Each directory is entered with one call and left with one ".." per part.
+TEST_F(InstallRecordTest, DestinationDirectoryIsEnteredOnceAndLeftPartByPart) {
+    struct Case {
+        uint32_t id;
+        std::vector<std::string> calls;
+        fs::path file;
+    };
+    const Case cases[] = {
+        {102, {}, "copy.dat"},
+        {125, {"DB", ".."}, fs::path("DB") / "units.db"},
+        {127, {"DB\\monarchs", "..", ".."}, fs::path("DB") / "monarchs" / "king.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        gPlatform.calls.clear();
+        const size_t index = IndexOf(c.id);
+        ASSERT_TRUE(InstallRecord(index));
+        EXPECT_EQ(gPlatform.Only("cd"), c.calls);
+        EXPECT_EQ(ReadBytes(game / c.file), installed[index].contents);
+        EXPECT_EQ(fs::current_path(), game);
+    }
+}
+
+// Status before range; positions count packed record bytes, the last one twice.
+TEST_F(InstallRecordTest, ProgressCountsPackedBytesChunkByChunk) {
+    ASSERT_TRUE(InstallRecord(IndexOf(127)));
     const Bytes& record = gPlatform.records[127];
     EXPECT_EQ(gPlatform.calls.front(), "status Модификация: king.dat");
     EXPECT_EQ(gPlatform.calls[1], "range " + std::to_string(record.size() >> 10));
@@ -77,12 +96,6 @@ TEST_F(InstallRecordTest, MonarchsDirectoryIsEnteredOnceAndLeftTwice) {
     ASSERT_EQ(positions.size(), 3u);  // two chunks and the terminator
     EXPECT_EQ(positions[1], std::to_string((record.size() - 4) / 1024));
     EXPECT_EQ(positions[2], positions[1]);
-}
-
-TEST_F(InstallRecordTest, DbDirectoryIsLeftOnce) {
-    ASSERT_TRUE(InstallRecord(IndexOf(125)));
-    EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB", ".."}));
-    EXPECT_TRUE(fs::exists(game / "DB" / "units.db"));
 }
 
 TEST_F(InstallRecordTest, AbsentRecordIsPassedOverSilently) {
@@ -150,6 +163,8 @@ TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
         {"name with a directory part", HandRecord("..\\units.db", {}), false},
         {"name with a slash", HandRecord("a/units.db", {}), false},
         {"name that is '..'", HandRecord("..", {}), false},
+        {"name that is '.'", HandRecord(".", {}), false},
+        {"name with a drive colon", HandRecord("C:units.db", {}), false},
         {"record shorter than its size field", Bytes{1, 0}, false},
         {"chunk runs past the end", pastEnd, true},
         {"no terminator", noTerminator, true},
@@ -189,6 +204,14 @@ TEST_F(InstallRecordTest, DirectoryThatCannotBeEnteredFailsTheRecord) {
     EXPECT_EQ(fs::current_path(), game);
     EXPECT_FALSE(fs::exists(game / "king.dat"));  // nothing written in the wrong place
     EXPECT_FALSE(fs::exists(game / "DB" / "king.dat"));
+}
+
+TEST_F(InstallRecordTest, DestinationThatCannotTakeEveryByteFailsTheRecord) {
+    // The destination is the full device: it opens, but no write reaches a disk.
+    fs::create_symlink("/dev/full", game / "DB" / "units.db");
+    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    EXPECT_EQ(fs::current_path(), game);
 }
 
 TEST_F(InstallRecordTest, DestinationThatCannotBeOpenedFailsTheRecord) {

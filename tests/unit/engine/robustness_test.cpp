@@ -1,8 +1,10 @@
 // Damaged records and deltas, made from valid ones by seeded mutations: every one must be
-// accepted or refused, never read past its bytes. The sanitizer build (preset asan) turns
-// any read outside them into a failure.
+// accepted or refused, never read past its bytes nor written past its output. Guard bytes
+// around the output catch a stray write in any build; the sanitizer build (preset asan)
+// also turns any read outside the inputs into a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -51,7 +53,7 @@ TEST(Robustness, DamagedRecordsAreReadOnlyWithinTheirBytes) {
     std::map<RecordFault, size_t> outcomes;  // how far each damaged record got
     for (int round = 0; round < 3000; ++round) {
         const Bytes record = Mutate(valid, random);
-        const ByteSpan span{record.data(), record.size()};
+        const ByteSpan span = SpanOf(record);
         RecordHeader header;
         RecordFault fault = ReadRecord(span, &header);
         if (fault == kRecordOk) fault = UnpackRecordChunks(span, header.chunksOffset, sink, buffer.data(), nullptr);
@@ -72,15 +74,24 @@ TEST(Robustness, DamagedDeltasStayInsideTheImages) {
     for (size_t i = 30000; i < 30500; ++i) newFile[i] = static_cast<uint8_t>(i);
     std::rotate(newFile.begin() + 60000, newFile.begin() + 60100, newFile.begin() + 90000);
     const DeltaStreams delta = EncodeDelta(oldFile, newFile);
-    Bytes output(oldFile.size());
-    size_t rebuilt = 0;
+    constexpr size_t kGuard = 64;  // bytes before and after the output that must stay as they are
+    constexpr uint8_t kGuardByte = 0xC5;
+    Bytes output(kGuard + oldFile.size() + kGuard, kGuardByte);
+    size_t rebuilt = 0, refused = 0;
     for (int round = 0; round < 3000; ++round) {
         const bool damageMoves = random() % 2 == 0;
         const Bytes moves = damageMoves ? Mutate(delta.moves, random) : delta.moves;
         const Bytes literals = damageMoves ? delta.literals : Mutate(delta.literals, random);
-        if (RebuildImage(ByteSpan{oldFile.data(), oldFile.size()}, ByteSpan{literals.data(), literals.size()},
-                         ByteSpan{moves.data(), moves.size()}, output.data(), nullptr))
+        if (RebuildImage(SpanOf(oldFile), SpanOf(literals), SpanOf(moves), output.data() + kGuard, nullptr)) {
             ++rebuilt;
+        } else {
+            ++refused;
+        }
+        const bool guardsKept = std::all_of(output.begin(), output.begin() + kGuard, [](uint8_t b) { return b == kGuardByte; }) &&
+                                std::all_of(output.end() - kGuard, output.end(), [](uint8_t b) { return b == kGuardByte; });
+        ASSERT_TRUE(guardsKept) << "round " << round << " wrote outside the output";
     }
+    // The damage both breaks the delta and leaves deltas that still rebuild.
     EXPECT_GT(rebuilt, 0u);
+    EXPECT_GT(refused, 0u);
 }

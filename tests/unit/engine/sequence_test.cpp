@@ -8,9 +8,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFileBox = "Ошибка: Ошибка целостности файла.";
-const std::string kGameBox = "Ошибка: Ошибка целостности игры.";
-const std::string kVersionBox = "Предупреждение: Версия исправления не совместима с данной версией игры.";
+const char kFileBox[] = "Ошибка: Ошибка целостности файла.";
+const char kGameBox[] = "Ошибка: Ошибка целостности игры.";
+const char kVersionBox[] = "Предупреждение: Версия исправления не совместима с данной версией игры.";
 
 class UpdateSequenceTest : public GameTest {
 protected:
@@ -93,46 +93,55 @@ TEST_F(UpdateSequenceTest, SuccessWithoutReadmeStartsNoNotepad) {
     ExpectFinished();
 }
 
-TEST_F(UpdateSequenceTest, FatalStopsAtTheStartTouchNothing) {
-    struct Case {
-        const char* name;
-        std::function<void()> prepare;
-        std::string box;
-    };
-    const Bytes earlierBackup = SeededBytes(77, 31);
-    const Case cases[] = {
-        {"another version installed", [&] { WriteBytes(game / "tarsenia.exe", newExe); }, kVersionBox},
-        {"executable missing", [&] { fs::remove(game / "tarsenia.exe"); }, kGameBox},
-        {"backup directory missing", [&] { fs::remove_all(game / "OldVersion"); }, kGameBox},
-        {"backup destination cannot be opened",
-         [&] { fs::create_directories(game / "OldVersion" / "tarsenia.exe"); }, kGameBox},
-        {"backup differs from the original",
-         [&] {
-             int entered = 0;
-             gPlatform.onEnterDirectory = [&, entered](const std::string& path) mutable {
-                 // The second entry is the backup's check: damage the copy just made.
-                 if (path == "OldVersion" && ++entered == 2) WriteBytes(game / "OldVersion" / "tarsenia.exe", Bytes{1});
-             };
-         },
-         kGameBox},
-    };
-    for (const Case& c : cases) {
-        TearDown();  // a fresh game for every case
-        SetUp();
-        c.prepare();
-        const Bytes exeBefore = fs::exists(game / "tarsenia.exe") ? ReadBytes(game / "tarsenia.exe") : Bytes{};
-        if (fs::is_directory(game / "OldVersion") && !fs::exists(game / "OldVersion" / "tarsenia.exe"))
-            WriteBytes(game / "OldVersion" / "old.txt", earlierBackup);
-        EXPECT_FALSE(Run()) << c.name;
-        EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{c.box}) << c.name;
-        EXPECT_EQ(gPlatform.calls.back(), "exit") << c.name;
-        EXPECT_TRUE(gPlatform.Only("finish").empty()) << c.name;
-        if (!exeBefore.empty()) {
-            EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), exeBefore) << c.name;
-        }
-        for (size_t i = 0; i < installed.size(); ++i) EXPECT_FALSE(fs::exists(PathOf(installed[i]))) << c.name;
+// A fatal stop at the start: the installed game is wrong or cannot be backed up. Each
+// shows its one box and ends the process before anything of the game changes.
+struct StartStopCase {
+    const char* name;
+    void (*prepare)(GameTest& test);
+    const char* box;
+};
+
+class StartStopTest : public UpdateSequenceTest, public testing::WithParamInterface<StartStopCase> {};
+
+const StartStopCase kStartStops[] = {
+    {"another_version_installed", [](GameTest& t) { WriteBytes(t.game / "tarsenia.exe", t.newExe); }, kVersionBox},
+    {"executable_missing", [](GameTest& t) { fs::remove(t.game / "tarsenia.exe"); }, kGameBox},
+    {"backup_directory_missing", [](GameTest& t) { fs::remove_all(t.game / "OldVersion"); }, kGameBox},
+    {"backup_destination_cannot_be_opened",
+     [](GameTest& t) { fs::create_directories(t.game / "OldVersion" / "tarsenia.exe"); }, kGameBox},
+    {"backup_differs_from_the_original",
+     [](GameTest& t) {
+         // The second entry into the backup directory is the backup's check: the copy just
+         // made is damaged before it.
+         gPlatform.onEnterDirectory = [backup = t.game / "OldVersion" / "tarsenia.exe",
+                                       entered = 0](const std::string& path) mutable {
+             if (path == "OldVersion" && ++entered == 2) WriteBytes(backup, Bytes{1});
+         };
+     },
+     kGameBox},
+};
+
+TEST_P(StartStopTest, TouchesNothingOfTheGame) {
+    const Bytes earlierBackup = SeededBytes(77, 31);  // a file an earlier run left in the backup directory
+    WriteBytes(game / "OldVersion" / "old.txt", earlierBackup);
+    GetParam().prepare(*this);
+    const Bytes exeBefore = fs::exists(game / "tarsenia.exe") ? ReadBytes(game / "tarsenia.exe") : Bytes{};
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{GetParam().box});
+    EXPECT_EQ(gPlatform.calls.back(), "exit");
+    EXPECT_TRUE(gPlatform.Only("finish").empty());
+    if (!exeBefore.empty()) {
+        EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), exeBefore);
     }
+    if (fs::is_directory(game / "OldVersion")) {
+        EXPECT_EQ(ReadBytes(game / "OldVersion" / "old.txt"), earlierBackup);
+    }
+    for (const PackageFile& file : installed) EXPECT_FALSE(fs::exists(PathOf(file))) << file.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartStopTest, testing::ValuesIn(kStartStops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateSequenceTest, AlreadyUpdatedGameKeepsAnEarlierBackup) {
     WriteBytes(game / "tarsenia.exe", newExe);

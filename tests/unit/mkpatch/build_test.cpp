@@ -17,34 +17,22 @@
 #include <vector>
 
 #include "checksum.h"
-#include "command.h"
 #include "delta.h"
 #include "manifest.h"
 #include "package_builder.h"
+#include "package_directory.h"
+#include "package_sources.h"
+#include "package_verify.h"
 #include "record_format.h"
+#include "record_reader.h"
+#include "run_tool.h"
 #include "test_files.h"
+#include "tool_error.h"
 #include "windows_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<uint8_t> SeededBytes(uint32_t seed, size_t size) {
-    std::vector<uint8_t> bytes(size);
-    uint32_t state = seed * 2654435761u + 1;
-    for (uint8_t& b : bytes) {
-        state = state * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-std::string ReadText(const fs::path& path) {
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::string ToHex(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -54,24 +42,14 @@ std::string ToHex(const std::string& bytes) {
 }
 
 // The file an embedded record installs, read with the engine's record code.
-std::vector<uint8_t> Unpack(const std::vector<uint8_t>& record, std::string* name) {
-    const ByteSpan span{record.data(), record.size()};
-    RecordHeader header;
-    EXPECT_EQ(ReadRecord(span, &header), kRecordOk);
-    EXPECT_EQ(header.totalSize, record.size());
-    if (name) *name = std::string(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&data, &size);
-    std::vector<uint8_t> buffer(kRecordChunkSize);
-    EXPECT_EQ(UnpackRecordChunks(span, header.chunksOffset, stream, buffer.data(), nullptr), kRecordOk);
-    std::fclose(stream);
-    std::vector<uint8_t> contents(data, data + size);
-    std::free(data);
-    return contents;
+Bytes Unpack(const Bytes& record, std::string* name) {
+    const UnpackedRecord unpacked = UnpackRecord(SpanOf(record));
+    EXPECT_EQ(unpacked.totalSize, record.size());
+    if (name) *name = unpacked.name;
+    return unpacked.contents;
 }
 
-uint32_t Checksum(const std::vector<uint8_t>& bytes) { return AddToChecksum(0, bytes.data(), bytes.size()); }
+uint32_t Checksum(const Bytes& bytes) { return BufferChecksum(SpanOf(bytes)); }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
@@ -117,31 +95,22 @@ directory = 'DB\monarchs'
 source = "DB/monarchs/empty.dat"
 )";
 
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // A scratch directory with the sources of a small package: a 40,000-byte target with a
 // few changes, a readme in Windows-1251, a file of three chunks, one of exactly one chunk,
 // one with a Cyrillic name and an empty one.
 class Workspace {
 public:
-    Workspace() {
-        static int counter = 0;
-        root_ = fs::temp_directory_path() / ("mkpatch-build-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(root_);
-        oldTarget = SeededBytes(1, 40000);
+    Workspace() : root_(MakeTemporaryDirectory("mkpatch-build-test")) {
+        oldTarget = SeededBytes(40000, 1);
         newTarget = oldTarget;
         for (size_t i = 1000; i < 1100; ++i) newTarget[i] ^= 0x5A;
         newTarget.insert(newTarget.begin() + 20000, {1, 2, 3, 4, 5, 6, 7});
         newTarget.resize(oldTarget.size());
         files = {
-            {"ReadMe.txt", Bytes("\xD1\xEF\xE8\xF1\xEE\xEA \xE8\xE7\xEC\xE5\xED\xE5\xED\xE8\xE9\r\n")},
-            {"DB/big.dat", SeededBytes(2, 150000)},
-            {"DB/monarchs/chunk.dat", SeededBytes(3, kRecordChunkSize)},
-            {"DB/monarchs/Летопись.txt", Bytes("chronicle\r\n")},
+            {"ReadMe.txt", BytesOf("\xD1\xEF\xE8\xF1\xEE\xEA \xE8\xE7\xEC\xE5\xED\xE5\xED\xE8\xE9\r\n")},
+            {"DB/big.dat", SeededBytes(150000, 2)},
+            {"DB/monarchs/chunk.dat", SeededBytes(kRecordChunkSize, 3)},
+            {"DB/monarchs/Летопись.txt", BytesOf("chronicle\r\n")},
             {"DB/monarchs/empty.dat", {}},
         };
         WriteBytes(root_ / "src/old/tarsenia.exe", oldTarget);
@@ -149,36 +118,28 @@ public:
         for (const auto& [name, bytes] : files) WriteBytes(root_ / "src" / name, bytes);
         WriteManifest(kManifest);
     }
-    ~Workspace() { fs::remove_all(root_); }
+    ~Workspace() { RemoveTree(root_); }
 
     fs::path Path(const std::string& relative) const { return root_ / relative; }
-    void WriteManifest(const std::string& text) const { WriteBytes(Path("package.toml"), Bytes(text)); }
+    void WriteManifest(const std::string& text) const { WriteText(Path("package.toml"), text); }
 
-    RunResult Build(const std::string& output = "out") const {
-        const std::string command = std::string("'") + MKPATCH_EXE + "' build '" + Path("package.toml").string() + "' -o '" +
-                                    Path(output).string() + "' >'" + Path("stdout").string() + "' 2>'" +
-                                    Path("stderr").string() + "'";
-        const int status = std::system(command.c_str());
-        RunResult result;
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadText(Path("stdout"));
-        result.err = ReadText(Path("stderr"));
-        return result;
+    ToolRun Build(const std::string& output = "out") const {
+        return RunMkpatch("build '" + Path("package.toml").string() + "' -o '" + Path(output).string() + "'");
     }
 
-    // Everything in the workspace besides the sources, the manifest and the captured output.
+    // Everything in the workspace besides the sources and the manifest.
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root_)) {
             const std::string name = entry.path().filename().string();
-            if (name != "src" && name != "package.toml" && name != "stdout" && name != "stderr") names.push_back(name);
+            if (name != "src" && name != "package.toml") names.push_back(name);
         }
         return names;
     }
 
-    std::vector<uint8_t> oldTarget;
-    std::vector<uint8_t> newTarget;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // relative to src/
+    Bytes oldTarget;
+    Bytes newTarget;
+    std::vector<std::pair<std::string, Bytes>> files;  // relative to src/
 
 private:
     fs::path root_;
@@ -186,14 +147,16 @@ private:
 
 TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     Workspace ws;
-    const RunResult run = ws.Build();
-    ASSERT_EQ(run.code, 0) << run.err;
+    const ToolRun run = ws.Build();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Form: delta"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Total: 7 records"), std::string::npos) << run.out;
 
-    EXPECT_EQ(ReadText(ws.Path("out/records.rc")).substr(ReadText(ws.Path("out/records.rc")).find("LANGUAGE")),
-              "LANGUAGE 0x19, 0x01\n"
+    // The records take the language of the updater's own script, which includes these lines.
+    const std::string script = ReadText(ws.Path("out/records.rc"));
+    EXPECT_EQ(script.find("LANGUAGE"), std::string::npos) << script;
+    EXPECT_EQ(script.substr(script.find("\n102 ") + 1),
               "102 BIN \"records/102.rec\"\n"
               "103 BIN \"records/103.rec\"\n"
               "160 BIN \"records/160.rec\"\n"
@@ -214,15 +177,29 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     }
 
     std::string literalsName, movesName;
-    const std::vector<uint8_t> literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), &literalsName);
-    const std::vector<uint8_t> moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), &movesName);
+    const Bytes literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), &literalsName);
+    const Bytes moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), &movesName);
     EXPECT_EQ(literalsName, "copy.dat");
     EXPECT_EQ(movesName, "move.dat");
-    std::vector<uint8_t> rebuilt(ws.oldTarget.size());
+    Bytes rebuilt(ws.oldTarget.size());
     ASSERT_TRUE(RebuildImage(ByteSpan{ws.oldTarget.data(), ws.oldTarget.size()}, ByteSpan{literals.data(), literals.size()},
                              ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr));
     EXPECT_EQ(rebuilt, ws.newTarget);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
+
+    // The listing names every record in install order, where it goes and what it is.
+    const std::string listing = ReadText(ws.Path("out/package.json"));
+    size_t at = 0;
+    for (const char* part : {"\"path\" : \"copy.dat\"", "\"role\" : \"literals\"", "\"path\" : \"move.dat\"",
+                             "\"path\" : \"ReadMe.txt\"", "\"path\" : \"DB/big.dat\"", "\"path\" : \"DB/monarchs/chunk.dat\"",
+                             "\"path\" : \"DB/monarchs/Летопись.txt\"", "\"path\" : \"DB/monarchs/empty.dat\""}) {
+        at = listing.find(part, at);
+        EXPECT_NE(at, std::string::npos) << part << " in order in\n" << listing;
+    }
+    char checksums[96];
+    std::snprintf(checksums, sizeof checksums, "\"checksum_after\" : \"%08x\",\n        \"checksum_before\" : \"%08x\"",
+                  Checksum(ws.newTarget), Checksum(ws.oldTarget));
+    EXPECT_NE(listing.find(checksums), std::string::npos) << listing;
 }
 
 // The generated definition, compiled with the Windows build's charset flags and printed.
@@ -231,8 +208,8 @@ TEST(BuildCommand, PackageDataCompilesToTheManifestsValues) {
     Workspace ws;
     ws.WriteManifest(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""), "directory = \"DB\"",
                              "directory = \"DB/Карты\""));
-    ASSERT_EQ(ws.Build().code, 0);
-    WriteBytes(ws.Path("probe.cpp"), Bytes(R"(#include <cstdio>
+    ASSERT_EQ(ws.Build().exitCode, 0);
+    WriteText(ws.Path("probe.cpp"), std::string(R"(#include <cstdio>
 #include "package.h"
 static void Hex(const char* s) { for (; *s; ++s) std::printf("%02X", static_cast<unsigned char>(*s)); std::printf("\n"); }
 int main() {
@@ -241,15 +218,16 @@ int main() {
     Hex(p.targetNames[0]);
     std::printf("%08X %08X\n", p.checksumsBefore[0], p.checksumsAfter[0]);
     for (size_t i = 0; i < p.recordCount; ++i) {
-        std::printf("%u %u ", p.records[i].id, p.records[i].depth);
+        std::printf("%u %u ", p.records[i].id, DirectoryDepth(p.records[i].directory));
         Hex(p.records[i].directory);
     }
     Hex(p.readmeName); Hex(p.versionFrom); Hex(p.versionTo);
 }
 )"));
-    const fs::path engine = fs::path(__FILE__).parent_path() / "../../../engine";
-    const std::string compile = "c++ -std=c++20 -finput-charset=UTF-8 -fexec-charset=CP1251 -I'" + engine.string() + "' '" +
-                                ws.Path("probe.cpp").string() + "' '" + ws.Path("out/package_data.cpp").string() +
+    const fs::path engine = ENGINE_INCLUDE_DIR;
+    const std::string compile = std::string("c++ -std=c++20 ") + TARSENIA_CHARSET_FLAGS_TEXT + " -I'" + engine.string() +
+                                "' '" + ws.Path("probe.cpp").string() + "' '" + (engine / "package.cpp").string() + "' '" +
+                                ws.Path("out/package_data.cpp").string() +
                                 "' -o '" + ws.Path("probe").string() + "' && '" + ws.Path("probe").string() + "' >'" +
                                 ws.Path("probe.txt").string() + "'";
     ASSERT_EQ(std::system(compile.c_str()), 0);
@@ -265,8 +243,8 @@ int main() {
 
 TEST(BuildCommand, TwoBuildsGiveTheSameBytes) {
     Workspace ws;
-    ASSERT_EQ(ws.Build("one").code, 0);
-    ASSERT_EQ(ws.Build("two").code, 0);
+    ASSERT_EQ(ws.Build("one").exitCode, 0);
+    ASSERT_EQ(ws.Build("two").exitCode, 0);
     size_t compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(ws.Path("one"))) {
         if (!entry.is_regular_file()) continue;
@@ -274,28 +252,28 @@ TEST(BuildCommand, TwoBuildsGiveTheSameBytes) {
         EXPECT_EQ(ReadBytes(entry.path()), ReadBytes(ws.Path("two") / relative)) << relative;
         ++compared;
     }
-    EXPECT_EQ(compared, 2u + 7u);
+    EXPECT_EQ(compared, 3u + 7u);
 }
 
 TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
     Workspace ws;
-    std::vector<uint8_t> grown = ws.newTarget;
+    Bytes grown = ws.newTarget;
     grown.resize(150000, 0x90);  // more than two move lengths, so the moves must chain
     WriteBytes(ws.Path("src/new/tarsenia.exe"), grown);
-    const RunResult run = ws.Build();
-    ASSERT_EQ(run.code, 0) << run.err;
+    const ToolRun run = ws.Build();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Form: whole file: tarsenia.exe is 40,000 bytes in 1.09a and 150,000 in 1.10"), std::string::npos)
         << run.out;
     const std::string script = ReadText(ws.Path("out/records.rc"));
     EXPECT_TRUE(script.ends_with("129 BIN \"records/129.rec\"\n161 BIN \"records/161.rec\"\n")) << script;
-    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("{161, \"\", 0},"), std::string::npos);
+    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("{161, \"\"},"), std::string::npos);
 
     std::string name;
-    const std::vector<uint8_t> installed = Unpack(ReadBytes(ws.Path("out/records/161.rec")), &name);
+    const Bytes installed = Unpack(ReadBytes(ws.Path("out/records/161.rec")), &name);
     EXPECT_EQ(name, "tarsenia.exe");
     EXPECT_EQ(installed, grown);
-    const std::vector<uint8_t> literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), nullptr);
-    const std::vector<uint8_t> moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), nullptr);
+    const Bytes literals = Unpack(ReadBytes(ws.Path("out/records/102.rec")), nullptr);
+    const Bytes moves = Unpack(ReadBytes(ws.Path("out/records/103.rec")), nullptr);
     EXPECT_TRUE(literals.empty());
     ByteReader reader = MakeByteReader(ByteSpan{moves.data(), moves.size()});
     MoveRecord move;
@@ -305,7 +283,7 @@ TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
         covered += move.length;
     }
     EXPECT_EQ(covered, grown.size());
-    std::vector<uint8_t> rebuilt(installed.size());
+    Bytes rebuilt(installed.size());
     ASSERT_TRUE(RebuildImage(ByteSpan{installed.data(), installed.size()}, ByteSpan{literals.data(), literals.size()},
                              ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr));
     EXPECT_EQ(rebuilt, grown);
@@ -315,7 +293,7 @@ TEST(BuildCommand, WholeTargetTakesTheIdentifierTheManifestGives) {
     Workspace ws;
     WriteBytes(ws.Path("src/new/tarsenia.exe"), SeededBytes(9, 1000));
     ws.WriteManifest(Replace(kManifest, "new = \"new/tarsenia.exe\"", "new = \"new/tarsenia.exe\"\nwhole_id = 300"));
-    ASSERT_EQ(ws.Build().code, 0);
+    ASSERT_EQ(ws.Build().exitCode, 0);
     EXPECT_TRUE(fs::exists(ws.Path("out/records/300.rec")));
 }
 
@@ -324,8 +302,8 @@ TEST(BuildCommand, AcceptsANameOf242BytesInWindows1251) {
     std::string name;
     for (int i = 0; i < 242; ++i) name += "ж";  // 242 bytes in Windows-1251, 484 in UTF-8
     ws.WriteManifest(Replace(kManifest, "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"" + name + "\""));
-    const RunResult run = ws.Build();
-    EXPECT_EQ(run.code, 0) << run.err;
+    const ToolRun run = ws.Build();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 struct Refusal {
@@ -395,8 +373,8 @@ TEST_P(BuildRefusal, SaysWhyInOneLineAndWritesNothing) {
     std::string manifest = kManifest;
     if (!refusal.from.empty()) manifest = Replace(manifest, refusal.from, refusal.to);
     ws.WriteManifest(manifest + refusal.append);
-    const RunResult run = ws.Build();
-    EXPECT_EQ(run.code, 1) << run.err;
+    const ToolRun run = ws.Build();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.err.starts_with("mkpatch: ")) << run.err;
@@ -412,20 +390,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildRefusal, testing::ValuesIn(kRefusals), [](c
 
 TEST(BuildCommand, ARefusalLeavesTheExistingPackageAsItWas) {
     Workspace ws;
-    ASSERT_EQ(ws.Build().code, 0);
-    const std::vector<uint8_t> before = ReadBytes(ws.Path("out/package_data.cpp"));
+    ASSERT_EQ(ws.Build().exitCode, 0);
+    const Bytes before = ReadBytes(ws.Path("out/package_data.cpp"));
     ws.WriteManifest(Replace(kManifest, "id = 127", "id = 125"));
-    EXPECT_EQ(ws.Build().code, 1);
+    EXPECT_EQ(ws.Build().exitCode, 1);
     EXPECT_EQ(ReadBytes(ws.Path("out/package_data.cpp")), before);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
 }
 
 TEST(BuildCommand, ReplacesAnOlderPackage) {
     Workspace ws;
-    ASSERT_EQ(ws.Build().code, 0);
+    ASSERT_EQ(ws.Build().exitCode, 0);
     WriteBytes(ws.Path("out/records/999.rec"), {1, 2, 3});  // a record the new package lacks
     ws.WriteManifest(Replace(kManifest, "to = \"1.10\"", "to = \"1.11\""));
-    ASSERT_EQ(ws.Build().code, 0);
+    ASSERT_EQ(ws.Build().exitCode, 0);
     EXPECT_FALSE(fs::exists(ws.Path("out/records/999.rec")));
     EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("\"1.11\""), std::string::npos);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
@@ -433,9 +411,9 @@ TEST(BuildCommand, ReplacesAnOlderPackage) {
 
 TEST(BuildCommand, RefusesToReplaceADirectoryThatIsNotAPackage) {
     Workspace ws;
-    WriteBytes(ws.Path("out/notes.txt"), Bytes("mine"));
-    const RunResult run = ws.Build();
-    EXPECT_EQ(run.code, 1);
+    WriteText(ws.Path("out/notes.txt"), "mine");
+    const ToolRun run = ws.Build();
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("is not a package directory"), std::string::npos) << run.err;
     EXPECT_EQ(ReadText(ws.Path("out/notes.txt")), "mine");
 }
@@ -453,12 +431,12 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
     const Spoil spoils[] = {
         {"nothing", [](const fs::path&, Package&) {}, nullptr},
         {"a flipped packed byte", [](const fs::path& d, Package&) {
-             std::vector<uint8_t> r = ReadBytes(d / "records/125.rec");
+             Bytes r = ReadBytes(d / "records/125.rec");
              r[r.size() / 2] ^= 1;
              WriteBytes(d / "records/125.rec", r);
          }, "record 125 (DB\\big.dat)"},
         {"a cut record", [](const fs::path& d, Package&) {
-             std::vector<uint8_t> r = ReadBytes(d / "records/127.rec");
+             Bytes r = ReadBytes(d / "records/127.rec");
              r.resize(r.size() - 5);
              WriteBytes(d / "records/127.rec", r);
          }, "record 127 (DB\\monarchs\\chunk.dat)"},
@@ -479,7 +457,7 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
         try {
             VerifyPackageFiles(copy, directory);
             ADD_FAILURE() << spoil.what << ": not found";
-        } catch (const CommandError& error) {
+        } catch (const ToolError& error) {
             EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos) << spoil.what << ": " << error.what();
         }
     }
@@ -490,7 +468,7 @@ TEST(WritePackageDirectory, KeepsNothingOfAPackageThatFailsVerification) {
     Workspace ws;
     Package package = BuildPackage(LoadManifest(ws.Path("package.toml")));
     package.newTarget[0] ^= 1;
-    EXPECT_THROW(WritePackageDirectory(package, ws.Path("out")), CommandError);
+    EXPECT_THROW(WritePackageDirectory(package, ws.Path("out")), ToolError);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
 }
 

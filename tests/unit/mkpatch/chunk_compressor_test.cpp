@@ -2,15 +2,18 @@
 // InflateChunk turns back into the same bytes, and a higher effort is never larger.
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "chunk_compressor.h"
 #include "record_format.h"
+#include "record_reader.h"
+#include "record_writer.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // Text-like bytes: compressible, but not trivially.
 Bytes Sample(size_t size, uint32_t seed) {
@@ -58,14 +61,21 @@ TEST(ChunkCompressor, ChunksInParallelEqualChunksOneByOne) {
         const std::span<const uint8_t> chunk(contents.data() + offset, std::min(kRecordChunkSize, contents.size() - offset));
         EXPECT_EQ(packed[k], CompressChunk(chunk, ChunkEffort::kLibdeflate));
     }
-    EXPECT_TRUE(CompressChunks({}).empty());
+    EXPECT_TRUE(CompressChunks({}, ChunkEffort::kLibdeflate).empty());
 }
 
-TEST(ChunkCompressor, TheDefaultEffortCanBeRaised) {
-    const Bytes chunk = Sample(20000, 4);
-    EXPECT_EQ(DefaultChunkEffort(), ChunkEffort::kLibdeflate);
-    EXPECT_EQ(CompressChunk(chunk), CompressChunk(chunk, ChunkEffort::kLibdeflate));
-    SetDefaultChunkEffort(ChunkEffort::kZopfli);
-    EXPECT_EQ(CompressChunk(chunk), CompressChunk(chunk, ChunkEffort::kZopfli));
-    SetDefaultChunkEffort(ChunkEffort::kLibdeflate);
+// A record's chunks are packed with the effort the caller gives, and read back whole.
+TEST(ChunkCompressor, RecordsPackWithTheEffortTheyAreGiven) {
+    const Bytes contents = Sample(kRecordChunkSize + 20000, 4);
+    const std::string name = "a.dat";
+    const size_t firstChunk = kRecordSizeFieldLength + name.size() + 1 + kChunkLengthFieldLength;
+    for (ChunkEffort effort : {ChunkEffort::kZlib, ChunkEffort::kLibdeflate, ChunkEffort::kZopfli}) {
+        SCOPED_TRACE(static_cast<int>(effort));
+        const Bytes record = PackRecord(name, contents, effort);
+        const Bytes packed = CompressChunk(std::span(contents).first(kRecordChunkSize), effort);
+        ASSERT_GE(record.size(), firstChunk + packed.size());
+        EXPECT_TRUE(std::equal(packed.begin(), packed.end(), record.begin() + static_cast<long>(firstChunk)));
+        EXPECT_EQ(UnpackRecord(SpanOf(record)).contents, contents);
+    }
+    EXPECT_EQ(PackRecord(name, contents), PackRecord(name, contents, kDefaultChunkEffort));
 }

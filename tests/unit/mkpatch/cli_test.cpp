@@ -1,17 +1,16 @@
-// mkpatch's first verbs as a publisher uses them: output, files written and exit codes.
+// mkpatch's verbs as a publisher uses them: what they print, the files they write, and
+// one table of every refusal and usage error with its exit code and message.
 #include <gtest/gtest.h>
 
-#include "test_files.h"
-
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "delta.h"
 #include "run_tool.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,61 +30,111 @@ TEST_F(MkpatchCli, ChecksumPrintsEightHexDigitsAndTheName) {
 
 TEST_F(MkpatchCli, PackAndUnpackRoundTripWithACyrillicName) {
     std::mt19937 random(5);
-    std::vector<uint8_t> contents(200000);
+    Bytes contents(200000);
     for (uint8_t& b : contents) b = static_cast<uint8_t>(random() % 7);
     WriteBytes(dir / "source.bin", contents);
     ASSERT_EQ(RunMkpatch("pack " + At("source.bin") + " -o " + At("r.rec") + " --name 'Король.dat'").exitCode, 0);
     fs::create_directory(dir / "game");
     const ToolRun run = RunMkpatch("unpack " + At("r.rec") + " -C " + At("game"));
-    ASSERT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
     EXPECT_EQ(ReadBytes(dir / "game" / "Король.dat"), contents);
     // The name is stored in Windows-1251: "Король" is 6 bytes there.
-    const std::vector<uint8_t> record = ReadBytes(dir / "r.rec");
+    const Bytes record = ReadBytes(dir / "r.rec");
     EXPECT_EQ(record[4 + 6 + 4], 0);
     EXPECT_EQ(record[4], 0xCA);  // 'К'
 }
 
-struct FailureCase {
+TEST_F(MkpatchCli, DiffWritesStreamsThatRebuildNewAndSaysWhatShips) {
+    std::mt19937 random(11);
+    Bytes oldFile(300000);
+    for (uint8_t& b : oldFile) b = static_cast<uint8_t>(random() % 32);
+    Bytes newFile(oldFile.begin() + 100, oldFile.end());  // shifted by 100 bytes
+    newFile.resize(oldFile.size(), 0);
+    for (size_t i = 0; i < newFile.size(); i += 5000) newFile[i] = 0xAB;
+    WriteBytes(dir / "old.exe", oldFile);
+    WriteBytes(dir / "new.exe", newFile);
+
+    const ToolRun run = RunMkpatch("diff " + At("old.exe") + " " + At("new.exe") + " -o " + At("out/delta"));
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    for (const char* part : {" records, ", " literal bytes", "shipped ", "time "})
+        EXPECT_NE(run.out.find(part), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");  // no progress for a small input
+
+    // The two streams and their listing, in a directory the verb made.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out" / "delta")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{kLiteralStreamName, "delta.json", kMoveStreamName}));
+    const fs::path delta = dir / "out" / "delta";
+    EXPECT_EQ(ReadBytes(delta / kMoveStreamName).size() % kMoveRecordSize, 0u);
+    const std::string listing = ReadText(delta / "delta.json");
+    EXPECT_NE(listing.find("\"move_records\" : " + std::to_string(ReadBytes(delta / kMoveStreamName).size() / 6)),
+              std::string::npos)
+        << listing;
+
+    ASSERT_TRUE(ApplyDeltaFiles((dir / "old.exe").c_str(), (delta / kLiteralStreamName).c_str(),
+                                (delta / kMoveStreamName).c_str(), (dir / "rebuilt.exe").c_str()));
+    EXPECT_EQ(ReadBytes(dir / "rebuilt.exe"), newFile);
+}
+
+TEST_F(MkpatchCli, DiffOfEmptyFilesGivesEmptyStreams) {
+    WriteBytes(dir / "a", {});
+    WriteBytes(dir / "b", {});
+    const ToolRun run = RunMkpatch("diff " + At("a") + " " + At("b") + " -o " + At("d"));
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    EXPECT_TRUE(ReadBytes(dir / "d" / kLiteralStreamName).empty());
+    EXPECT_TRUE(ReadBytes(dir / "d" / kMoveStreamName).empty());
+}
+
+struct CliCase {
     const char* name;
     std::string arguments;
     int exitCode;
-    std::string message;  // a part of the one line on stderr
+    std::vector<std::string> says;  // parts of what it prints
+    std::string leavesNo;           // a path in the directory that must not exist afterwards
 };
 
-TEST_F(MkpatchCli, BadInputAndUsageGiveClearErrors) {
-    WriteBytes(dir / "old", std::vector<uint8_t>(10, 'o'));
+TEST_F(MkpatchCli, RefusalsAndUsageGiveClearMessagesAndExitCodes) {
+    WriteBytes(dir / "old", Bytes(10, 'o'));
     WriteBytes(dir / "copy.dat", {});
     uint8_t bytes[kMoveRecordSize];
     StoreMoveRecord(MoveRecord{0, -5, 10}, bytes);  // source runs past the end
-    WriteBytes(dir / "move.dat", std::vector<uint8_t>(bytes, bytes + kMoveRecordSize));
+    WriteBytes(dir / "move.dat", Bytes(bytes, bytes + kMoveRecordSize));
     WriteBytes(dir / "truncated.rec", {9, 0, 0, 0, 'a'});
-    const FailureCase cases[] = {
-        {"missing file", "checksum " + At("nope"), 1, "nope: No such file or directory"},
+    WriteBytes(dir / "short.exe", Bytes(1500, 1));
+    WriteBytes(dir / "long.exe", Bytes(2048, 1));
+    const std::string pack = "pack " + At("old") + " -o " + At("x.rec") + " --name ";
+    const CliCase cases[] = {
+        {"help of the tool", "--help", 0, {"Usage", "checksum", "diff", "build"}, ""},
+        {"help of checksum", "checksum --help", 0, {"Usage"}, ""},
+        {"help of pack", "pack --help", 0, {"Usage"}, ""},
+        {"help of unpack", "unpack --help", 0, {"Usage"}, ""},
+        {"help of apply", "apply --help", 0, {"Usage"}, ""},
+        {"help of diff", "diff --help", 0, {"Usage", "copy.dat"}, ""},
+        {"missing file", "checksum " + At("nope"), 1, {"nope: No such file or directory"}, ""},
         {"malformed delta", "apply " + At("old") + " " + At("copy.dat") + " " + At("move.dat") + " -o " + At("out"),
-         1, "malformed delta"},
-        {"truncated record", "unpack " + At("truncated.rec") + " -C " + At(""), 1, "no terminating NUL"},
-        {"name with a directory part", "pack " + At("old") + " -o " + At("x.rec") + " --name 'DB\\x.dat'", 1,
-         "directory part"},
-        {"name Windows does not allow", "pack " + At("old") + " -o " + At("x.rec") + " --name 'con.dat'", 1,
-         "device name"},
-        {"name not in Windows-1251", "pack " + At("old") + " -o " + At("x.rec") + " --name '日本.txt'", 1,
-         "Windows-1251"},
-        {"no verb", "", 2, "subcommand"},
-        {"unknown option", "checksum --frobnicate " + At("old"), 2, "frobnicate"},
+         1, {"malformed delta"}, "out"},
+        {"truncated record", "unpack " + At("truncated.rec") + " -C " + At(""), 1, {"no terminating NUL"}, ""},
+        {"name with a directory part", pack + "'DB\\x.dat'", 1, {"directory part"}, "x.rec"},
+        {"name Windows does not allow", pack + "'con.dat'", 1, {"device name"}, "x.rec"},
+        {"name not in Windows-1251", pack + "'日本.txt'", 1, {"Windows-1251"}, "x.rec"},
+        {"diff without an output", "diff " + At("old") + " " + At("old"), 2, {"--output"}, ""},
+        {"diff of a missing file", "diff " + At("old") + " " + At("missing") + " -o " + At("d"), 1, {"missing"}, "d"},
+        {"diff of files of different sizes", "diff " + At("short.exe") + " " + At("long.exe") + " -o " + At("d"), 1,
+         {"1,500 bytes", "2,048 bytes"}, "d"},
+        {"no verb", "", 2, {"subcommand"}, ""},
+        {"unknown option", "checksum --frobnicate " + At("old"), 2, {"frobnicate"}, ""},
     };
-    for (const FailureCase& c : cases) {
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const ToolRun run = RunMkpatch(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.out;
-        EXPECT_NE(run.out.find(c.message), std::string::npos) << c.name << ": " << run.out;
-    }
-    EXPECT_FALSE(fs::exists(dir / "out"));    // nothing written for a malformed delta
-    EXPECT_FALSE(fs::exists(dir / "x.rec"));
-}
-
-TEST_F(MkpatchCli, HelpForTheToolAndEveryVerb) {
-    for (const char* verb : {"", "checksum", "pack", "unpack", "apply"}) {
-        const ToolRun run = RunMkpatch(std::string(verb) + " --help");
-        EXPECT_EQ(run.exitCode, 0) << verb;
-        EXPECT_NE(run.out.find("Usage"), std::string::npos) << verb << ": " << run.out;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Text();
+        for (const std::string& part : c.says) EXPECT_NE(run.Text().find(part), std::string::npos) << run.Text();
+        if (c.exitCode == 1) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line on stderr: " << run.err;
+        }
+        if (!c.leavesNo.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.leavesNo));
+        }
     }
 }

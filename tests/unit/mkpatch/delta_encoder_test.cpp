@@ -13,10 +13,11 @@
 
 #include "delta.h"
 #include "delta_encoder.h"
+#include "test_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+
 
 Bytes Random(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
@@ -179,7 +180,7 @@ TEST(DeltaEncoder, ShapesRebuildExactly) {
         {"source at the file's end", 100000,
          [](Bytes& b) {
              const Bytes old = b;
-             std::copy(old.end() - 3000, old.end(), b.end() - 23000);
+             for (size_t k = 0; k < 3000; ++k) b[b.size() - 23000 + k] = old[old.size() - 3000 + k];
          },
          0, 4, 4},
         // Scattered one-byte changes every 100 bytes: a copy around each.
@@ -248,7 +249,7 @@ TEST(DeltaEncoder, SeededEditedFilesRoundTrip) {
                 i += random() % 300;
             }
         }
-        grown.resize(n, 0);  // the same size, as the package builder pads
+        grown.resize(n, 0);  // a delta keeps the size
         for (size_t k = 0; k < n / 200; ++k) grown[random() % n] ^= static_cast<uint8_t>(1 + random() % 255);
         DeltaStreams delta;
         EncodeAndCheck(old, grown, &delta);

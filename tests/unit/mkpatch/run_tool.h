@@ -5,7 +5,10 @@
 
 struct ToolRun {
     int exitCode;     // -1 when it did not exit normally
-    std::string out;  // stdout and stderr together
+    std::string out;  // standard output
+    std::string err;  // standard error
+
+    std::string Text() const { return out + err; }
 };
 
 // `arguments` is shell text: quote paths with '...'.

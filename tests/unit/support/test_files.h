@@ -9,22 +9,32 @@
 #include <string>
 #include <vector>
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const std::filesystem::path& path);
+std::string ReadText(const std::filesystem::path& path);
 
 // Creates or truncates the file, and its parent directories.
-void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
+// The bytes of a text, as a file holds them.
+Bytes BytesOf(const std::string& text);
 
 // `size` bytes from a fixed seed: the same on every run.
-std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed);
+Bytes SeededBytes(size_t size, uint32_t seed);
 
 // A new, empty directory under /tmp whose name starts with `prefix`.
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);
+
+// Removes a directory tree, write permission restored first where a test took it away.
+void RemoveTree(const std::filesystem::path& path);
 
 // A fresh directory for each test, removed afterwards.
 class TemporaryDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = MakeTemporaryDirectory("tarsenia-test"); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { RemoveTree(dir); }
     // A path inside the directory, quoted for the shell.
     std::string At(const std::string& name) const { return "'" + (dir / name).string() + "'"; }
     std::filesystem::path dir;

@@ -1,0 +1,269 @@
+#include "manifest.h"
+
+#include <array>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+#include <toml++/toml.h>
+
+#include "delta.h"
+#include "file_io.h"
+#include "package.h"
+#include "record_format.h"
+#include "text_encoding.h"
+#include "tool_error.h"
+#include "windows_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the manifest is, for messages of the form "package.toml:12: what".
+class ManifestReader {
+public:
+    explicit ManifestReader(const fs::path& path) : path_(path) {}
+
+    [[noreturn]] void Fail(int line, const std::string& what) const {
+        throw ToolError(path_.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what);
+    }
+    [[noreturn]] void Fail(const toml::node& at, const std::string& what) const { Fail(LineOf(at), what); }
+
+    static int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+    void CheckKeys(const toml::table& table, std::initializer_list<std::string_view> allowed,
+                   const std::string& where) const {
+        for (auto&& [key, value] : table) {
+            bool known = false;
+            for (std::string_view name : allowed) known = known || key.str() == name;
+            if (!known) Fail(value, "unknown key '" + std::string(key.str()) + "' in " + where);
+        }
+    }
+
+    const toml::table* OptionalTable(const toml::table& parent, std::string_view key) const {
+        const toml::node* node = parent.get(key);
+        if (!node) return nullptr;
+        if (!node->is_table()) Fail(*node, "'" + std::string(key) + "' must be a table ([" + std::string(key) + "])");
+        return node->as_table();
+    }
+
+    const toml::table& RequiredTable(const toml::table& parent, std::string_view key) const {
+        const toml::table* table = OptionalTable(parent, key);
+        if (!table) Fail(0, "the manifest has no [" + std::string(key) + "] table");
+        return *table;
+    }
+
+    std::optional<std::string> OptionalString(const toml::table& table, std::string_view key,
+                                              const std::string& where) const {
+        const toml::node* node = table.get(key);
+        if (!node) return std::nullopt;
+        if (!node->is_string()) Fail(*node, where + ": '" + std::string(key) + "' must be a string");
+        return node->as_string()->get();
+    }
+
+    std::string RequiredString(const toml::table& table, std::string_view key, const std::string& where) const {
+        std::optional<std::string> value = OptionalString(table, key, where);
+        if (!value) Fail(table, where + " has no '" + std::string(key) + "'");
+        return *value;
+    }
+
+    std::optional<uint32_t> OptionalId(const toml::table& table, std::string_view key, const std::string& where) const {
+        const toml::node* node = table.get(key);
+        if (!node) return std::nullopt;
+        if (!node->is_integer()) Fail(*node, where + ": '" + std::string(key) + "' must be an integer");
+        const int64_t value = node->as_integer()->get();
+        if (value < 1 || value > kMaxRecordId)
+            Fail(*node, where + ": identifier " + std::to_string(value) + " is outside 1 to " + std::to_string(kMaxRecordId));
+        return static_cast<uint32_t>(value);
+    }
+
+    uint32_t RequiredId(const toml::table& table, std::string_view key, const std::string& where) const {
+        std::optional<uint32_t> value = OptionalId(table, key, where);
+        if (!value) Fail(table, where + " has no '" + std::string(key) + "'");
+        return *value;
+    }
+
+private:
+    fs::path path_;
+};
+
+// Checks a destination file name given in UTF-8 and gives it back in Windows-1251.
+std::string FileNameFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
+    std::string name;
+    const std::string problem = RecordNameProblem(utf8, &name);
+    if (!problem.empty()) reader.Fail(line, where + ": " + problem);
+    return name;
+}
+
+// Checks a destination directory relative to the game directory ("", "DB", "DB\\monarchs";
+// '/' is taken for '\\') and gives it back in Windows-1251, its parts joined by '\\'.
+std::string DirectoryFor(const ManifestReader& reader, int line, const std::string& utf8,
+                                              const std::string& where) {
+    const std::optional<std::string> text = Utf8ToCp1251(utf8);
+    const std::string shown = where + ": destination '" + utf8 + "'";
+    if (!text) reader.Fail(line, shown + " cannot be written in Windows-1251");
+    if (text->empty()) return "";
+    if (text->front() == '\\' || text->front() == '/') reader.Fail(line, shown + " is absolute; it must lie inside the game directory");
+    if (text->find(':') != std::string::npos) reader.Fail(line, shown + " names a drive; it must lie inside the game directory");
+    if (text->size() > kMaxDirectoryLength)
+        reader.Fail(line, shown + " is longer than " + std::to_string(kMaxDirectoryLength) + " bytes");
+    std::string joined;
+    uint32_t parts = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text->find_first_of("\\/", start);
+        const std::string part = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty()) reader.Fail(line, shown + " has an empty part");
+        if (part == "." || part == "..") reader.Fail(line, shown + " has a '" + part + "' part; it must lie inside the game directory");
+        const std::string problem = WindowsNameProblem(part);
+        if (!problem.empty()) reader.Fail(line, shown + ": part '" + Cp1251ToUtf8(part) + "' " + problem);
+        if (parts == 0 && FoldCase(part) == FoldCase(kBackupDirectory))
+            reader.Fail(line, shown + " is the updater's backup directory");
+        joined += (parts == 0 ? "" : "\\") + part;
+        ++parts;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return joined;
+}
+
+fs::path Resolve(const fs::path& base, const std::string& utf8) {
+    const fs::path path(utf8);
+    return path.is_absolute() ? path : base / path;
+}
+
+ManifestFile ReadFileEntry(const ManifestReader& reader, const toml::table& table, const fs::path& base,
+                           const std::string& where, bool hasDirectory) {
+    if (hasDirectory) reader.CheckKeys(table, {"id", "directory", "source", "name"}, where);
+    else reader.CheckKeys(table, {"id", "source", "name"}, where);
+    ManifestFile file;
+    file.line = ManifestReader::LineOf(table);
+    file.id = reader.RequiredId(table, "id", where);
+    const std::string source = reader.RequiredString(table, "source", where);
+    if (source.empty()) reader.Fail(table, where + ": 'source' is empty");
+    file.source = Resolve(base, source);
+    const std::string label = where + " (id " + std::to_string(file.id) + ")";
+    const std::string name = reader.OptionalString(table, "name", label).value_or(fs::path(source).filename().string());
+    file.name = FileNameFor(reader, file.line, name, label);
+    if (hasDirectory) {
+        const std::string directory = reader.OptionalString(table, "directory", label).value_or("");
+        file.directory = DirectoryFor(reader, file.line, directory, label);
+    }
+    return file;
+}
+
+std::string VersionLabel(const ManifestReader& reader, const toml::table* versions, std::string_view key,
+                         const char* fallback) {
+    if (!versions) return fallback;
+    const std::optional<std::string> utf8 = reader.OptionalString(*versions, key, "[versions]");
+    if (!utf8) return fallback;
+    const int line = ManifestReader::LineOf(*versions->get(key));
+    const std::optional<std::string> label = Utf8ToCp1251(*utf8);
+    if (!label) reader.Fail(line, "version label '" + *utf8 + "' cannot be written in Windows-1251");
+    if (label->empty()) reader.Fail(line, "version label '" + std::string(key) + "' is empty");
+    if (label->size() > kMaxVersionLabelLength)
+        reader.Fail(line, "version label '" + *utf8 + "' is longer than " + std::to_string(kMaxVersionLabelLength) +
+                              " bytes");
+    for (unsigned char c : *label)
+        if (c < 0x20) reader.Fail(line, "version label '" + std::string(key) + "' has a control character");
+    return *label;
+}
+
+void ReadTarget(const ManifestReader& reader, const toml::table& root, const fs::path& base, Manifest& manifest) {
+    const toml::table& target = reader.RequiredTable(root, "target");
+    reader.CheckKeys(target, {"name", "old", "new", "whole_id"}, "[target]");
+    manifest.targetLine = ManifestReader::LineOf(target);
+    const std::string oldPath = reader.RequiredString(target, "old", "[target]");
+    const std::string newPath = reader.RequiredString(target, "new", "[target]");
+    if (oldPath.empty() || newPath.empty()) reader.Fail(target, "[target]: 'old' and 'new' must not be empty");
+    manifest.oldTarget = Resolve(base, oldPath);
+    manifest.newTarget = Resolve(base, newPath);
+    const std::string name = reader.OptionalString(target, "name", "[target]").value_or(fs::path(newPath).filename().string());
+    manifest.targetName = FileNameFor(reader, manifest.targetLine, name, "[target]");
+    manifest.wholeId = reader.OptionalId(target, "whole_id", "[target]");
+}
+
+void ReadDelta(const ManifestReader& reader, const toml::table& root, Manifest& manifest) {
+    const toml::table* delta = reader.OptionalTable(root, "delta");
+    if (!delta) return;
+    reader.CheckKeys(*delta, {"literals_id", "moves_id"}, "[delta]");
+    manifest.deltaLine = ManifestReader::LineOf(*delta);
+    manifest.literalsId = reader.OptionalId(*delta, "literals_id", "[delta]").value_or(kDefaultLiteralsId);
+    manifest.movesId = reader.OptionalId(*delta, "moves_id", "[delta]").value_or(kDefaultMovesId);
+}
+
+void ReadFiles(const ManifestReader& reader, const toml::table& root, const fs::path& base, Manifest& manifest) {
+    const toml::node* node = root.get("file");
+    if (!node) return;
+    const toml::array* files = node->as_array();
+    if (!files) reader.Fail(*node, "'file' must be an array of tables ([[file]])");
+    size_t index = 0;
+    for (const toml::node& entry : *files) {
+        ++index;
+        const std::string where = "[[file]] " + std::to_string(index);
+        if (!entry.is_table()) reader.Fail(entry, where + " must be a table");
+        manifest.files.push_back(ReadFileEntry(reader, *entry.as_table(), base, where, true));
+    }
+}
+
+// Refuses an identifier or a destination that two entries share. Names that differ only
+// in case are the same file on Windows.
+void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
+    std::map<uint32_t, int> ids;
+    auto claimId = [&](uint32_t id, int line) {
+        auto [it, fresh] = ids.emplace(id, line);
+        if (!fresh)
+            reader.Fail(line, "identifier " + std::to_string(id) + " is used twice (lines " + std::to_string(it->second) +
+                                  " and " + std::to_string(line) + ")");
+    };
+    std::map<std::string, int> destinations;
+    auto claimDestination = [&](const std::string& directory, const std::string& name, int line) {
+        const std::string shown = directory.empty() ? Cp1251ToUtf8(name) : Cp1251ToUtf8(directory) + "\\" + Cp1251ToUtf8(name);
+        auto [it, fresh] = destinations.emplace(FoldCase(directory) + "\\" + FoldCase(name), line);
+        if (!fresh)
+            reader.Fail(line, "'" + shown + "' is installed twice (lines " + std::to_string(it->second) + " and " +
+                                  std::to_string(line) + "; Windows ignores case)");
+    };
+    claimId(manifest.literalsId, manifest.deltaLine);
+    claimId(manifest.movesId, manifest.deltaLine);
+    claimId(manifest.readme.id, manifest.readme.line);
+    claimDestination("", manifest.targetName, manifest.targetLine);
+    claimDestination("", kLiteralStreamName, manifest.deltaLine);
+    claimDestination("", kMoveStreamName, manifest.deltaLine);
+    claimDestination("", manifest.readme.name, manifest.readme.line);
+    for (const ManifestFile& file : manifest.files) {
+        claimId(file.id, file.line);
+        claimDestination(file.directory, file.name, file.line);
+    }
+    if (manifest.wholeId) claimId(*manifest.wholeId, manifest.targetLine);
+}
+
+}  // namespace
+
+Manifest LoadManifest(const fs::path& path) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const ManifestReader reader(path);
+    toml::table root;
+    try {
+        root = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string());
+    } catch (const toml::parse_error& error) {
+        reader.Fail(static_cast<int>(error.source().begin.line), std::string(error.description()));
+    }
+    reader.CheckKeys(root, {"base", "target", "versions", "delta", "readme", "file"}, "the manifest");
+
+    Manifest manifest;
+    manifest.path = path;
+    fs::path base = path.parent_path();
+    if (std::optional<std::string> relative = reader.OptionalString(root, "base", "the manifest"))
+        base = Resolve(base, *relative);
+
+    ReadTarget(reader, root, base, manifest);
+    const toml::table* versions = reader.OptionalTable(root, "versions");
+    if (versions) reader.CheckKeys(*versions, {"from", "to"}, "[versions]");
+    manifest.versionFrom = VersionLabel(reader, versions, "from", kDefaultVersionFrom);
+    manifest.versionTo = VersionLabel(reader, versions, "to", kDefaultVersionTo);
+    ReadDelta(reader, root, manifest);
+    manifest.readme = ReadFileEntry(reader, reader.RequiredTable(root, "readme"), base, "[readme]", false);
+    ReadFiles(reader, root, base, manifest);
+    CheckUnique(reader, manifest);
+    return manifest;
+}
