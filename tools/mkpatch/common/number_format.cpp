@@ -2,10 +2,16 @@
 
 #include <cstdio>
 
+// Built by appending: GCC 12 at -O2 warns (-Wrestrict, a false alarm) on the
+// std::string::insert of a comma into the digits.
 std::string Grouped(size_t value) {
-    std::string digits = std::to_string(value);
-    for (size_t k = digits.size(); k > 3; k -= 3) digits.insert(k - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(value);
+    std::string grouped;
+    for (size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) grouped += ',';
+        grouped += digits[k];
+    }
+    return grouped;
 }
 
 std::string HexChecksum(uint32_t value) {
