@@ -1,8 +1,8 @@
 // The delta that rebuilds the game's executable in place: the new file, N bytes like the
 // old one, is described front to back as literal runs and moves.
 //
-// Literal stream ("copy.dat"): raw bytes, consumed one by one in output order.
-// Move stream ("move.dat"): MoveRecords of 6 bytes, no header, count or terminator.
+// Literal stream (kLiteralStreamName): raw bytes, consumed one by one in output order.
+// Move stream (kMoveStreamName): MoveRecords of 6 bytes, no header, count or terminator.
 //
 //   offset  size  field   type             meaning
 //   0       2     step    unsigned 16-bit  distance from the previous record position

@@ -16,8 +16,8 @@
 #include <vector>
 
 struct DeltaStreams {
-    std::vector<uint8_t> literals;  // "copy.dat"
-    std::vector<uint8_t> moves;     // "move.dat": MoveRecords of 6 bytes
+    std::vector<uint8_t> literals;  // the literal stream
+    std::vector<uint8_t> moves;     // the move stream: MoveRecords of 6 bytes
 };
 
 // Called now and then with the work done so far, out of `total` (both in the same unit).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "delta.h"
 #include "delta_check.h"
 #include "file_io.h"
 
@@ -13,8 +14,8 @@ void RegisterApplyCommand(CLI::App& app) {
     struct Options { std::string old, literals, moves, output; };
     auto o = std::make_shared<Options>();
     cmd->add_option("OLD", o->old, "Installed file")->required();
-    cmd->add_option("LITERALS", o->literals, "Literal stream (copy.dat)")->required();
-    cmd->add_option("MOVES", o->moves, "Move stream (move.dat)")->required();
+    cmd->add_option("LITERALS", o->literals, std::string("Literal stream (") + kLiteralStreamName + ")")->required();
+    cmd->add_option("MOVES", o->moves, std::string("Move stream (") + kMoveStreamName + ")")->required();
     cmd->add_option("-o,--output", o->output, "Rebuilt file to write")->required();
     cmd->callback([o] {
         const std::vector<uint8_t> old = ReadFileBytes(o->old);

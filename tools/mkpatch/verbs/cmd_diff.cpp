@@ -1,5 +1,5 @@
-// mkpatch diff OLD NEW -o DIR: the two delta streams that rebuild NEW from OLD, written as
-// DIR/copy.dat and DIR/move.dat once the updater's own rebuild has turned OLD into NEW
+// mkpatch diff OLD NEW -o DIR: the two delta streams that rebuild NEW from OLD, written
+// into DIR under the names the updater reads once its own rebuild has turned OLD into NEW
 // with them, and DIR/delta.json, the listing of their figures.
 //
 // Steps:
@@ -161,12 +161,13 @@ void Diff(const DiffOptions& o) {
 }  // namespace
 
 void RegisterDiffCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("diff", "Write DIR/copy.dat and DIR/move.dat, the delta that rebuilds NEW from OLD");
+    const std::string streams = std::string(kLiteralStreamName) + " and " + kMoveStreamName;
+    auto* cmd = app.add_subcommand("diff", "Write the delta that rebuilds NEW from OLD into DIR: " + streams);
     cmd->footer("DIR/delta.json lists the delta's figures for scripts.");
     auto o = std::make_shared<DiffOptions>();
     cmd->add_option("OLD", o->oldName, "Installed file")->required();
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
-    cmd->add_option("-o,--output", o->directory, "Directory for copy.dat and move.dat (made if missing)")->required();
+    cmd->add_option("-o,--output", o->directory, "Directory for " + streams + " (made if missing)")->required();
     cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: about 0.6 % smaller, several times slower");
     cmd->add_flag("--stats", o->stats, "Also print the bits per record and per literal byte, and the zlib-9 size");
     cmd->callback([o] { Diff(*o); });
