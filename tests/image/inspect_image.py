@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
 """Reads the built updater back and checks what it is made of.
 
-Usage: inspect_image.py EXE [--records RECORDS_RC] [--icon ICO]
+Usage: inspect_image.py EXE [--listing PACKAGE_JSON] [--icon ICO]
 
 Prints the imported DLLs and functions, every resource (type, name, language, size) and the
 decoded dialog template and icon group, then checks them against what the program must be:
 a PE32 GUI program for Intel 80386 without a timestamp, importing only from KERNEL32,
 USER32, ADVAPI32, COMCTL32 and msvcrt; resources all in language 1049, nothing but the
 dialog "IDD_DIALOG_MAIN", icon group 123 with icon 1, and the "BIN" records. With
---records, the "BIN" resources must be exactly those that the package's records.rc lists,
-byte for byte; with --icon, icon 1 must be the image of that .ico file.
+--listing (the package.json that `mkpatch build` writes), the "BIN" resources must be
+exactly the package's records, byte for byte; with --icon, icon 1 must be the image of that
+.ico file.
+
+The PE headers, the import table and the resource tree are read with pefile (Debian's
+python3-pefile); the dialog template and the icon are decoded here.
 
 Exit code 0 when everything holds, 1 with one line per difference, 2 for bad usage.
 """
 import argparse
+import json
 import os
-import re
 import struct
 import sys
+
+import pefile
 
 RT_ICON, RT_DIALOG, RT_GROUP_ICON = 3, 5, 14
 TYPE_NAMES = {RT_ICON: "RT_ICON", RT_DIALOG: "RT_DIALOG", RT_GROUP_ICON: "RT_GROUP_ICON"}
@@ -77,77 +83,45 @@ class Bytes:
 
 
 class Image:
-    """The parts of a PE32 file that the checks look at."""
+    """The parts of a PE32 file that the checks look at, read with pefile."""
 
     def __init__(self, data):
-        self.data = data
-        (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
-        if data[pe_offset:pe_offset + 4] != b"PE\0\0":
-            raise ValueError("no PE signature")
-        coff = Bytes(data, pe_offset + 4)
-        self.machine, sections, self.timestamp, _, _, optional_size, self.characteristics = \
-            coff.take("HHIIIHH")
-        optional = pe_offset + 24
-        self.magic, = struct.unpack_from("<H", data, optional)
-        self.subsystem, = struct.unpack_from("<H", data, optional + 68)
-        directories = optional + 96
-        self.import_rva, _ = struct.unpack_from("<II", data, directories + 8)
-        self.resource_rva, self.resource_size = struct.unpack_from("<II", data, directories + 16)
-        self.sections = []
-        table = Bytes(data, optional + optional_size)
-        for _ in range(sections):
-            name, virtual_size, rva, raw_size, raw_offset = table.take("8sIIII")
-            table.take("IIHHI")
-            self.sections.append((name.rstrip(b"\0").decode(), rva, max(virtual_size, raw_size),
-                                  raw_offset, raw_size))
-
-    def offset(self, rva):
-        for _, start, size, raw_offset, raw_size in self.sections:
-            if start <= rva < start + size and rva - start < raw_size:
-                return raw_offset + rva - start
-        raise ValueError(f"RVA {rva:#x} is in no section")
-
-    def c_string(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+        directories = [pefile.DIRECTORY_ENTRY[name] for name in
+                       ("IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")]
+        self.pe = pefile.PE(data=data, fast_load=True)
+        self.pe.parse_data_directories(directories=directories)
+        self.machine = self.pe.FILE_HEADER.Machine
+        self.timestamp = self.pe.FILE_HEADER.TimeDateStamp
+        self.magic = self.pe.OPTIONAL_HEADER.Magic
+        self.subsystem = self.pe.OPTIONAL_HEADER.Subsystem
+        self.warnings = self.pe.get_warnings()
 
     def imports(self):
         """[(dll, [function, ...])] in the order of the import directory."""
-        result = []
-        descriptors = Bytes(self.data, self.offset(self.import_rva))
-        while True:
-            lookup, _, _, name_rva, address = descriptors.take("IIIII")
-            if name_rva == 0:
-                return result
-            thunks = Bytes(self.data, self.offset(lookup or address))
-            functions = []
-            while (thunk := thunks.take("I")) != 0:
-                functions.append(f"#{thunk & 0xFFFF}" if thunk & 0x80000000 else self.c_string(thunk + 2))
-            result.append((self.c_string(name_rva), functions))
+        return [(entry.dll.decode("ascii"),
+                 [f"#{item.ordinal}" if item.import_by_ordinal else item.name.decode("ascii")
+                  for item in entry.imports])
+                for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
     def resources(self):
-        """[(type, name, language, bytes, timestamps)]; a name is an int or a string."""
-        base = self.offset(self.resource_rva)
-        found, stamps = [], []
+        """[(type, name, language, bytes)] and the time stamps of every resource directory;
+        a type or name is an int (an ordinal) or a string."""
+        root = getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None)
+        if root is None:
+            return [], []
+        found, stamps = [], [root.struct.TimeDateStamp]
 
-        def entries(directory_offset):
-            header = Bytes(self.data, base + directory_offset)
-            _, stamp, _, _, named, numbered = header.take("IIHHHH")
-            stamps.append(stamp)
-            for _ in range(named + numbered):
-                name, target = header.take("II")
-                if name & 0x80000000:
-                    text = Bytes(self.data, base + (name & 0x7FFFFFFF))
-                    length = text.take("H")
-                    name = self.data[text.position:text.position + 2 * length].decode("utf-16-le")
-                yield name, target
+        def key(entry):
+            return str(entry.name) if entry.name is not None else entry.id
 
-        for type_id, type_target in entries(0):
-            for name, name_target in entries(type_target & 0x7FFFFFFF):
-                for language, leaf in entries(name_target & 0x7FFFFFFF):
-                    rva, size, _, _ = struct.unpack_from("<IIII", self.data, base + leaf)
-                    start = self.offset(rva)
-                    found.append((type_id, name, language, self.data[start:start + size]))
+        for type_entry in root.entries:
+            stamps.append(type_entry.directory.struct.TimeDateStamp)
+            for name_entry in type_entry.directory.entries:
+                stamps.append(name_entry.directory.struct.TimeDateStamp)
+                for language_entry in name_entry.directory.entries:
+                    leaf = language_entry.data.struct
+                    found.append((key(type_entry), key(name_entry), language_entry.id,
+                                  self.pe.get_data(leaf.OffsetToData, leaf.Size)))
         return found, stamps
 
 
@@ -186,17 +160,16 @@ def name_text(name):
     return f'"{name}"' if isinstance(name, str) else str(name)
 
 
-def read_records_rc(path):
-    """{id: record bytes} for the lines `<id> BIN "<file>"` of a package's records.rc."""
-    records = {}
+def read_listing_records(path):
+    """{id: record bytes} for the records of a package's listing (package.json)."""
     folder = os.path.dirname(path)
-    with open(path, encoding="utf-8") as script:
-        for line in script:
-            match = re.match(r'\s*(\d+)\s+BIN\s+"([^"]+)"', line)
-            if match:
-                with open(os.path.join(folder, match.group(2)), "rb") as record:
-                    records[int(match.group(1))] = record.read()
-    return records
+    with open(path, encoding="utf-8") as listing:
+        records = json.load(listing)["records"]
+    result = {}
+    for record in records:
+        with open(os.path.join(folder, record["file"]), "rb") as data:
+            result[record["id"]] = data.read()
+    return result
 
 
 def check(image, arguments, problems):
@@ -209,6 +182,8 @@ def check(image, arguments, problems):
         note(f"subsystem {image.subsystem}, not the Windows GUI (2)")
     if image.timestamp != 0:
         note(f"file header timestamp {image.timestamp:#x}: the build is not reproducible")
+    for warning in image.warnings:
+        note(f"pefile: {warning}")
 
     report.append("Imports:")
     for dll, functions in image.imports():
@@ -277,8 +252,8 @@ def check(image, arguments, problems):
             if icons[1] != ico_data[offset:offset + size]:
                 note(f"icon 1 is not the image of {arguments.icon}")
 
-    if arguments.records:
-        wanted = read_records_rc(arguments.records)
+    if arguments.listing:
+        wanted = read_listing_records(arguments.listing)
         present = by_type.get("BIN", {})
         if sorted(present) != sorted(wanted):
             note(f"BIN records {sorted(present)}, the package lists {sorted(wanted)}")
@@ -316,7 +291,7 @@ def check_icon_image(data, note):
 def main():
     parser = argparse.ArgumentParser(description="Checks the built updater's imports and resources.")
     parser.add_argument("exe")
-    parser.add_argument("--records", help="the package's records.rc")
+    parser.add_argument("--listing", help="the package's listing, package.json")
     parser.add_argument("--icon", help="the .ico that icon group 123 was made from")
     arguments = parser.parse_args()
     with open(arguments.exe, "rb") as exe:
@@ -324,7 +299,7 @@ def main():
     problems = []
     try:
         report = check(Image(data), arguments, problems)
-    except (ValueError, struct.error) as error:
+    except (ValueError, struct.error, pefile.PEFormatError) as error:
         print(f"{arguments.exe}: malformed image: {error}", file=sys.stderr)
         return 1
     print("\n".join(report))
