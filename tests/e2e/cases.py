@@ -8,12 +8,14 @@
 Each case installs a fresh copy of the demo game 1.09a into its own copy of the prefix,
 writes the registry, runs tarsenia-update.exe on its own virtual display, answers it the
 way the case's person does, and then checks what a person saw (every box in order, the
-status line's last text, the progress bar, the OK button, the exit code) and every file
-left on disk. Exit code 0 passed, 1 failed, 77 skipped (the updater or the demo game has
+status lines in their order and the last one, the progress bar, the OK button, the exit
+code) and every file left on disk. The records' order, names and roles come from the
+package's listing, package.json. Exit code 0 passed, 1 failed, 77 skipped (the updater or the demo game has
 not been built).
 """
 
 import argparse
+import json
 import os
 import random
 import shutil
@@ -21,7 +23,6 @@ import stat
 import subprocess
 import sys
 import time
-import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -29,7 +30,8 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wineharness import (  # noqa: E402
     CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, IDNO, IDYES, SKIP, STATUS_CHECKING,
-    STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_UNPACKING, TEXT_CONFIRM,
+    STATUS_BACKUP, STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_RESTORING,
+    STATUS_TEMPLATE, STATUS_UNPACKING, TEXT_CONFIRM,
     TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY, TEXT_INCOMPATIBLE, TEXT_NOT_FOUND,
     HarnessError, Person, Session, boot_prefix, compare_trees, drive, hold_update,
     install_tree, read_tree)
@@ -37,9 +39,6 @@ from wineharness import (  # noqa: E402
 GAME_DIR = r"Games\Tarsenia"          # under C:, where the game's installer puts it
 CYRILLIC_GAME_DIR = r"Игры\Тарсения"
 MISSING_DIR = r"Games\Absent"
-EXE = "tarsenia.exe"
-BACKUP = "OldVersion/" + EXE
-DELTA_FILES = ("copy.dat", "move.dat")
 
 CONFIRMATION = (CAPTION_GAME, TEXT_CONFIRM, False)
 NOT_FOUND = (CAPTION_WARNING, TEXT_NOT_FOUND, False)
@@ -54,11 +53,32 @@ FILE_INTEGRITY = (CAPTION_ERROR, TEXT_FILE_INTEGRITY, True)
 class Demo:
     old: dict          # the installed game 1.09a: path -> bytes (None for a directory)
     new: dict          # what a successful update must leave
-    records: list      # destination paths of the updater's records, in install order
+    listing: dict      # the package's package.json, as mkpatch build wrote it
     old_dir: Path
     new_dir: Path
-    package_dir: Path  # what the updater was built with: records/*.rec
+    package_dir: Path  # what the updater was built with: package.json, records/*.rec
     mkpatch: Path
+
+    @property
+    def records(self):
+        """Destination paths of the updater's records ("/" between parts), in install order."""
+        return [record["path"] for record in self.listing["records"]]
+
+    @property
+    def exe(self):
+        """The game's executable that the update checks, backs up and rebuilds."""
+        return self.listing["target"]["name"]
+
+    @property
+    def backup(self):
+        """Where the update leaves the executable's backup."""
+        return self.listing["backup_directory"] + "/" + self.exe
+
+    @property
+    def delta_records(self):
+        """The records of the two delta streams: literals first, then moves."""
+        by_role = {record["role"]: record for record in self.listing["records"]}
+        return [by_role["literals"], by_role["moves"]]
 
     def labels(self):
         names = {}
@@ -73,25 +93,10 @@ class Demo:
         return [p for p in self.records if "/" in p and p in self.old and self.old[p] != self.new.get(p)]
 
 
-def record_order(manifest_path):
-    """The destinations of the updater's records in install order, from the package's
-    manifest: the two delta streams, the readme, then every [[file]] in its order."""
-    with open(manifest_path, "rb") as handle:
-        manifest = tomllib.load(handle)
-
-    def destination(entry):
-        directory = entry.get("directory", "").replace("\\", "/").strip("/")
-        name = entry.get("name") or Path(entry["source"]).name
-        return directory + "/" + name if directory else name
-
-    return list(DELTA_FILES) + [destination(manifest["readme"])] + [
-        destination(entry) for entry in manifest.get("file", [])]
-
-
 def updated_tree(demo):
     tree = dict(demo.new)
     tree["OldVersion"] = None
-    tree[BACKUP] = demo.old[EXE]
+    tree[demo.backup] = demo.old[demo.exe]
     return tree
 
 
@@ -245,7 +250,7 @@ class Case:
     finished: bool = False          # progress full and OK enabled at the end
     notepad: bool = False
     files: str = "untouched"        # key of EXPECTED_FILES
-    statuses: tuple = ()            # status lines that must have been seen, in order
+    statuses: str = None            # with the dialog: key of STATUS_ORDERS
     prepare: object = None          # (context) -> None: changes the installed game
     person: object = None           # (context) -> Person
     check: object = None            # (context, run) -> list of problems
@@ -275,7 +280,7 @@ def make_unwritable(context):
 
 
 def remove_exe(context):
-    (context.game / EXE).unlink()
+    (context.game / context.demo.exe).unlink()
 
 
 def make_read_only(context):
@@ -291,8 +296,8 @@ def swap_two_bytes(context):
     demo, work = context.demo, context.session.work / "swap"
     work.mkdir(exist_ok=True)
     streams = delta_streams(demo, work)
-    wanted = mkpatch_checksum(demo.mkpatch, demo.new_dir / EXE)
-    original = demo.old[EXE]
+    wanted = mkpatch_checksum(demo.mkpatch, demo.new_dir / demo.exe)
+    original = demo.old[demo.exe]
     chooser = random.Random(1109)
     for _ in range(200):
         first, second = chooser.randrange(len(original)), chooser.randrange(len(original))
@@ -305,7 +310,7 @@ def swap_two_bytes(context):
                         streams["move.dat"], "-o", work / "new.exe"],
                        check=True, stdout=subprocess.DEVNULL)
         if mkpatch_checksum(demo.mkpatch, work / "new.exe") != wanted:
-            (context.game / EXE).write_bytes(swapped)
+            (context.game / demo.exe).write_bytes(swapped)
             context.notes["swapped"] = bytes(swapped)
             context.notes["offsets"] = (first, second)
             return
@@ -313,20 +318,19 @@ def swap_two_bytes(context):
 
 
 def delta_streams(demo, work):
-    """copy.dat and move.dat as the updater carries them: its package's records, unpacked
-    with the updater's own record code (mkpatch unpack). Name -> unpacked file."""
+    """copy.dat and move.dat as the updater carries them: its package's delta records,
+    unpacked with the updater's own record code (mkpatch unpack). Name -> unpacked file."""
     work.mkdir(parents=True, exist_ok=True)
     found = {}
-    for record in sorted((demo.package_dir / "records").glob("*.rec")):
-        into = work / record.stem
+    for record in demo.delta_records:
+        into = work / str(record["id"])
         into.mkdir(exist_ok=True)
-        subprocess.run([demo.mkpatch, "unpack", record, "-C", into], check=True,
-                       stdout=subprocess.DEVNULL)
-        for name in DELTA_FILES:
-            if (into / name).exists():
-                found[name] = into / name
-    if set(found) != set(DELTA_FILES):
-        raise HarnessError("the package in %s has no delta streams" % demo.package_dir)
+        subprocess.run([demo.mkpatch, "unpack", demo.package_dir / record["file"], "-C", into],
+                       check=True, stdout=subprocess.DEVNULL)
+        if not (into / record["name"]).exists():
+            raise HarnessError("record %s of %s holds no %s"
+                               % (record["id"], demo.package_dir, record["name"]))
+        found[record["path"]] = into / record["name"]
     return found
 
 
@@ -393,10 +397,6 @@ def expect_updated(context):
     return updated_tree(context.demo)
 
 
-def expect_updated_again(context):
-    return updated_tree(context.demo)
-
-
 def expect_without_exe(context):
     tree = dict(context.before)
     tree["OldVersion"] = None   # the entry makes it before the worker finds no executable
@@ -410,7 +410,7 @@ def expect_after_failed_record(context, backup=True):
     tree = dict(context.before)
     tree["OldVersion"] = None
     if backup:
-        tree[BACKUP] = demo.old[EXE]
+        tree[demo.backup] = demo.old[demo.exe]
     streams = delta_streams(demo, context.session.work / "delta")
     for path in demo.records[:demo.records.index(context.victim)]:
         if path in streams:
@@ -425,10 +425,65 @@ def expect_after_failed_record_no_backup(context):
 
 
 def expect_after_wrong_rebuild(context):
-    tree = updated_tree(context.demo)
-    tree[EXE] = context.notes["swapped"]
-    tree[BACKUP] = context.notes["swapped"]
+    demo = context.demo
+    tree = updated_tree(demo)
+    tree[demo.exe] = context.notes["swapped"]
+    tree[demo.backup] = context.notes["swapped"]
     return tree
+
+
+# Every status line the dialog may show, in order, from the records' install order and what
+# the case did. A run must show them in this order and nothing else; it need not show each
+# one, as a short step (a small record, the restore's copy) can pass between two looks.
+def installing(context, through=None):
+    """The install statuses of the records in list order, up to the record `through`."""
+    records = context.demo.listing["records"]
+    if through is not None:
+        records = records[:context.demo.records.index(through) + 1]
+    return [STATUS_INSTALL_PREFIX + record["name"] for record in records]
+
+
+def order_of_update(context):
+    return [STATUS_CHECKING, STATUS_BACKUP] + installing(context) + [STATUS_UNPACKING, STATUS_FINISHED]
+
+
+def order_of_check(context):
+    return [STATUS_CHECKING]
+
+
+def order_of_failed_record(context):
+    return ([STATUS_CHECKING, STATUS_BACKUP] + installing(context, context.victim)
+            + [STATUS_RESTORING, STATUS_RESTORED])
+
+
+def order_of_failed_record_no_backup(context):
+    return [STATUS_CHECKING, STATUS_BACKUP] + installing(context, context.victim)
+
+
+def order_of_wrong_rebuild(context):
+    return ([STATUS_CHECKING, STATUS_BACKUP] + installing(context)
+            + [STATUS_UNPACKING, STATUS_RESTORING, STATUS_RESTORED])
+
+
+STATUS_ORDERS = {
+    "update": order_of_update,
+    "check": order_of_check,
+    "failed-record": order_of_failed_record,
+    "failed-record-no-backup": order_of_failed_record_no_backup,
+    "wrong-rebuild": order_of_wrong_rebuild,
+}
+
+
+def out_of_order(seen, expected):
+    """The first of the `seen` status lines that does not follow the ones before it in
+    `expected`, or None when they all come in that order."""
+    position = 0
+    for status in seen:
+        try:
+            position = expected.index(status, position)
+        except ValueError:
+            return status
+    return None
 
 
 EXPECTED_FILES = {
@@ -443,7 +498,7 @@ EXPECTED_FILES = {
 CASES = [
     Case("success", "a clean 1.09a game is updated to 1.10; Notepad opens the readme",
          dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
-         person=lambda c: ShootsScreens(c.shots)),
+         statuses="update", person=lambda c: ShootsScreens(c.shots)),
     Case("key_absent", "no registry key: one warning, nothing else",
          registry="none", boxes=(NOT_FOUND,)),
     Case("no_program_path", "the key without ProgramPath: the question, then the warning",
@@ -454,51 +509,51 @@ CASES = [
          registry="missing"),
     Case("already_updated", "a second run on the updated game: stop B, nothing touched",
          boxes=(CONFIRMATION, INCOMPATIBLE), box_statuses=(None, STATUS_CHECKING), dialog=True,
-         files="updated", prepare=run_success_first, check=check_unchanged_second_run),
+         files="updated", statuses="check", prepare=run_success_first,
+         check=check_unchanged_second_run),
     Case("exe_missing", "no tarsenia.exe: stop A",
          boxes=(CONFIRMATION, GAME_INTEGRITY), box_statuses=(None, STATUS_CHECKING), dialog=True,
-         files="without-exe",
-         prepare=remove_exe),
+         files="without-exe", statuses="check", prepare=remove_exe),
     Case("record_unwritable", "a directory where a data file goes: its box, the restore, the finish",
          boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, installing_victim),
          dialog=True, last_status=STATUS_RESTORED, finished=True, files="failed-record",
-         prepare=make_unwritable),
+         statuses="failed-record", prepare=make_unwritable),
     Case("wrong_rebuild", "two bytes of the executable swapped: the rebuilt file fails its check",
          boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, STATUS_UNPACKING),
          dialog=True, last_status=STATUS_RESTORED, finished=True, files="wrong-rebuild",
-         prepare=swap_two_bytes),
+         statuses="wrong-rebuild", prepare=swap_two_bytes),
     Case("backup_deleted", "the backup deleted while the record's box is up: two boxes, the end",
          boxes=(CONFIRMATION, FILE_INTEGRITY, GAME_INTEGRITY),
          box_statuses=(None, installing_victim, installing_victim), dialog=True,
-         files="failed-record-no-backup", prepare=make_unwritable,
-         person=lambda c: DeletesBackupAtBox(c.game / BACKUP)),
+         files="failed-record-no-backup", statuses="failed-record-no-backup",
+         prepare=make_unwritable,
+         person=lambda c: DeletesBackupAtBox(c.game / c.demo.backup)),
     Case("escape", "Esc during the update is ignored; Esc after the finish ends the run",
          dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
-         person=lambda c: PressesEscape(c.shots), check=check_escape),
+         statuses="update", person=lambda c: PressesEscape(c.shots), check=check_escape),
     Case("read_only_data_file", "a read-only data file is replaced",
          dialog=True, last_status=STATUS_FINISHED, finished=True, notepad=True, files="updated",
-         prepare=make_read_only, check=check_read_only),
+         statuses="update", prepare=make_read_only, check=check_read_only),
     Case("cyrillic_path", "the game in a directory with Cyrillic letters",
          game_dir=CYRILLIC_GAME_DIR, dialog=True, last_status=STATUS_FINISHED, finished=True,
-         notepad=True, files="updated", person=lambda c: WaitsForNotepad()),
+         notepad=True, files="updated", statuses="update", person=lambda c: WaitsForNotepad()),
 ]
 
 
 # --- the runner ---------------------------------------------------------------------------
 
 def load_demo(arguments):
-    """The demo trees and the record order, or None with the reason when not built."""
-    demo_dir = Path(arguments.demo)
-    package_dir = Path(arguments.package or demo_dir / "package")
-    needed = [Path(arguments.exe), demo_dir / "1.09a" / EXE, demo_dir / "1.10" / EXE,
-              package_dir / "records", Path(arguments.manifest), Path(arguments.mkpatch),
-              Path(arguments.probe)]
+    """The demo trees and the package's listing, or None with the reason when not built."""
+    demo_dir, package_dir = Path(arguments.demo), Path(arguments.package)
+    listing_path = package_dir / "package.json"
+    needed = [Path(arguments.exe), demo_dir / "1.09a", demo_dir / "1.10", listing_path,
+              Path(arguments.mkpatch), Path(arguments.probe)]
     absent = [str(p) for p in needed if not p.exists()]
     if absent:
         return None, "not built yet: " + ", ".join(absent)
-    demo = Demo(read_tree(demo_dir / "1.09a"), read_tree(demo_dir / "1.10"),
-                record_order(arguments.manifest), demo_dir / "1.09a", demo_dir / "1.10",
-                package_dir, Path(arguments.mkpatch))
+    with open(listing_path, encoding="utf-8") as listing:
+        demo = Demo(read_tree(demo_dir / "1.09a"), read_tree(demo_dir / "1.10"), json.load(listing),
+                    demo_dir / "1.09a", demo_dir / "1.10", package_dir, Path(arguments.mkpatch))
     return demo, None
 
 
@@ -533,12 +588,12 @@ def judge(case, context, run):
         last = run.last_dialog.status if run.last_dialog else None
         if last != case.last_status:
             problems.append("last status line %r, expected %r" % (last, case.last_status))
-    position = 0
-    for status in case.statuses:
-        try:
-            position = run.statuses.index(status, position) + 1
-        except ValueError:
-            problems.append("status line %r never seen (seen %r)" % (status, run.statuses))
+    if run.dialog_seen and case.dialog:
+        expected = [STATUS_TEMPLATE] + STATUS_ORDERS[case.statuses](context)
+        stray = out_of_order(run.statuses, expected)
+        if stray is not None:
+            problems.append("status line %r out of order or unexpected: seen %r, expected an "
+                            "ordered part of %r" % (stray, run.statuses, expected))
     if case.finished:
         if run.finished is None:
             problems.append("the dialog never finished (OK never enabled)")
@@ -632,8 +687,7 @@ def main():
     parser.add_argument("--exe", help="tarsenia-update.exe")
     parser.add_argument("--probe", help="winprobe.exe")
     parser.add_argument("--demo", help="the demo trees 1.09a/ and 1.10/ (build/win32/demo)")
-    parser.add_argument("--package", help="the package the updater carries (default DEMO/package)")
-    parser.add_argument("--manifest", help="the demo package's manifest (demo/package.toml)")
+    parser.add_argument("--package", help="the package the updater carries: its package.json and records")
     parser.add_argument("--mkpatch", help="the host build's mkpatch")
     parser.add_argument("--template", help="the booted prefix every case copies")
     parser.add_argument("--work", help="folder for the cases' prefixes and logs")

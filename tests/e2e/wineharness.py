@@ -32,6 +32,7 @@ TEXT_NOT_FOUND = "Игра \"Тарсения\" не найдена."
 TEXT_INCOMPATIBLE = "Версия исправления не совместима с данной версией игры."
 TEXT_GAME_INTEGRITY = "Ошибка целостности игры."
 TEXT_FILE_INTEGRITY = "Ошибка целостности файла."
+STATUS_TEMPLATE = "Static"  # the status line's text in the dialog template, until the first status
 STATUS_CHECKING = "Проверка текущей версии игры"
 STATUS_BACKUP = "Создание резервной копии: tarsenia.exe"
 STATUS_INSTALL_PREFIX = "Модификация: "
