@@ -28,7 +28,6 @@ than the step's inputs afterwards); files that do not belong to the tree are rem
 """
 import argparse
 import os
-import stat
 import struct
 import sys
 
