@@ -64,8 +64,8 @@ void PrintSummary(const Package& package, const std::string& directory) {
 void RegisterBuildCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("build", "Build, verify and write the update package that MANIFEST describes");
     cmd->footer(
-        "DIR receives package_data.cpp, records.rc and records/<id>.rec; build the updater for it with\n"
-        "cmake --preset win32 -DUPDATE_PACKAGE=DIR. Nothing is written unless the package verifies.");
+        "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
+        "Nothing is written unless the package verifies.");
     struct Options { std::string manifest, output; };
     auto o = std::make_shared<Options>();
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
