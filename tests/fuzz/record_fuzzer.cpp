@@ -1,0 +1,180 @@
+// libFuzzer target: the record walk over arbitrary resource bytes, the way the updater
+// takes a record (ReadRecordHeader, CheckRecordChunks, then UnpackRecordChunks through the
+// 65,536-byte transfer buffer) and the way mkpatch does (ReadRecord).
+//
+// Every input must be accepted or refused without touching memory outside its bytes:
+// libFuzzer hands the input over as a heap block of exactly its size, so AddressSanitizer
+// stops any read past it. The transfer buffer lies between two inaccessible pages instead
+// of on the heap, because zlib, which writes into it, is not instrumented: only the
+// hardware sees a stray write of its own.
+//
+// The answers must also agree with the record layout, restated here plainly: which fault
+// the header and the framing give, where the name and the chunks lie, that an unpack after
+// a good framing fails only on a bad stream, and what reaches the destination chunk by
+// chunk. A disagreement aborts, and libFuzzer keeps the input.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "record_format.h"
+
+namespace {
+
+constexpr char kFuzzTarget[] = "fuzz_record";
+
+// kRecordChunkSize writable bytes with an inaccessible page right before and right after.
+uint8_t* GuardedTransferBuffer() {
+    static uint8_t* const buffer = [] {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t body = (kRecordChunkSize + page - 1) / page * page;
+        void* region = mmap(nullptr, page + body + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        FUZZ_EXPECT(region != MAP_FAILED);
+        uint8_t* start = static_cast<uint8_t*>(region) + page;
+        FUZZ_EXPECT(mprotect(start, body, PROT_READ | PROT_WRITE) == 0);
+        return start + (body - kRecordChunkSize);  // the last byte touches the guard page
+    }();
+    return buffer;
+}
+
+// The destination: an unbuffered stream that takes every byte and counts them, so the
+// bytes of each chunk are known when its progress call comes.
+size_t gWritten = 0;
+
+ssize_t CountWrite(void*, const char*, size_t size) {
+    gWritten += size;
+    return static_cast<ssize_t>(size);
+}
+
+FILE* CountingSink() {
+    static FILE* const sink = [] {
+        FILE* file = fopencookie(nullptr, "wb", cookie_io_functions_t{nullptr, CountWrite, nullptr, nullptr});
+        FUZZ_EXPECT(file != nullptr);
+        FUZZ_EXPECT(std::setvbuf(file, nullptr, _IONBF, 0) == 0);
+        return file;
+    }();
+    return sink;
+}
+
+// One progress call: the record bytes consumed, and the bytes written since the call before.
+struct ProgressCall {
+    size_t consumed;
+    size_t written;
+};
+
+std::vector<ProgressCall> gCalls;
+size_t gWrittenAtLastCall = 0;
+
+void OnProgress(size_t consumed) {
+    gCalls.push_back(ProgressCall{consumed, gWritten - gWrittenAtLastCall});
+    gWrittenAtLastCall = gWritten;
+}
+
+// The fault of a name, by the rules of the record layout in the order its faults are listed.
+RecordFault ExpectedNameFault(const uint8_t* name, size_t size) {
+    if (size == 0) return kRecordNameEmpty;
+    if (size > kMaxRecordNameLength) return kRecordNameTooLong;
+    for (size_t i = 0; i < size; ++i)
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return kRecordNameHasDirectory;
+    if ((size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.')) return kRecordNameHasDirectory;
+    return kRecordOk;
+}
+
+// The framing walked plainly from `offset`: the fault, and on kRecordOk the offset just
+// past each chunk and the offset of the terminator.
+struct Framing {
+    RecordFault fault;
+    std::vector<size_t> chunkEnds;
+    size_t terminator;
+};
+
+Framing WalkFraming(const uint8_t* data, size_t size, size_t offset) {
+    Framing framing{kRecordTruncated, {}, 0};
+    size_t at = offset;
+    for (;;) {
+        if (at > size || size - at < kChunkLengthFieldLength) return framing;  // kRecordTruncated
+        const uint32_t packedLength = LoadU32(data + at);
+        if (packedLength == 0) {
+            framing.fault = kRecordOk;
+            framing.terminator = at;
+            return framing;
+        }
+        at += kChunkLengthFieldLength;
+        if (packedLength > size - at) {
+            framing.fault = kRecordChunkPastEnd;
+            return framing;
+        }
+        at += packedLength;
+        framing.chunkEnds.push_back(at);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ByteSpan record{data, size};
+
+    // The header: the size field, then the name up to the first NUL after it.
+    RecordHeader header;
+    const RecordFault headerFault = ReadRecordHeader(record, &header);
+    const uint8_t* nul = size > kRecordSizeFieldLength
+                             ? static_cast<const uint8_t*>(std::memchr(data + 4, 0, size - 4))
+                             : nullptr;
+    if (size < kRecordSizeFieldLength) {
+        FUZZ_EXPECT(headerFault == kRecordTruncated);
+    } else if (nul == nullptr) {
+        FUZZ_EXPECT(headerFault == kRecordNameUnterminated);
+    } else {
+        const size_t nameSize = static_cast<size_t>(nul - (data + 4));
+        FUZZ_EXPECT(headerFault == ExpectedNameFault(data + 4, nameSize));
+        if (headerFault == kRecordOk || headerFault == kRecordNameEmpty) {  // the header is filled
+            FUZZ_EXPECT(header.totalSize == LoadU32(data));
+            FUZZ_EXPECT(header.fileName.data == data + 4);
+            FUZZ_EXPECT(header.fileName.size == nameSize);
+            FUZZ_EXPECT(header.chunksOffset == kRecordSizeFieldLength + nameSize + 1);
+            FUZZ_EXPECT(CheckRecordName(header.fileName) == headerFault);
+        }
+    }
+
+    // The framing from wherever it is asked to start, and past the end.
+    FUZZ_EXPECT(CheckRecordChunks(record, 0) == WalkFraming(data, size, 0).fault);
+    FUZZ_EXPECT(CheckRecordChunks(record, size + 1) == kRecordTruncated);
+
+    // mkpatch's one call: the header's fault, else the framing's.
+    Framing framing{headerFault, {}, 0};
+    if (headerFault == kRecordOk) {
+        framing = WalkFraming(data, size, header.chunksOffset);
+        FUZZ_EXPECT(CheckRecordChunks(record, header.chunksOffset) == framing.fault);
+    }
+    RecordHeader readHeader;
+    const RecordFault readFault = ReadRecord(record, &readHeader);
+    FUZZ_EXPECT(readFault == framing.fault);
+    if (readFault != kRecordOk) return 0;
+    FUZZ_EXPECT(readHeader.chunksOffset == header.chunksOffset);
+
+    // The unpack, as the updater makes it once the framing holds. The destination takes
+    // every byte, so only a chunk that is not a zlib stream of at most 65,536 bytes fails.
+    gCalls.clear();
+    gWrittenAtLastCall = gWritten;
+    const RecordFault unpackFault =
+        UnpackRecordChunks(record, header.chunksOffset, CountingSink(), GuardedTransferBuffer(), OnProgress);
+    FUZZ_EXPECT(unpackFault == kRecordOk || unpackFault == kRecordInflateFailed);
+    const size_t chunks = framing.chunkEnds.size();
+    if (unpackFault == kRecordOk) {
+        FUZZ_EXPECT(gCalls.size() == chunks + 1);  // one per chunk, one for the terminator
+        FUZZ_EXPECT(gCalls.back().consumed == framing.terminator);
+        FUZZ_EXPECT(gCalls.back().written == 0);
+    } else {
+        FUZZ_EXPECT(gCalls.size() < chunks);  // the chunks before the bad one
+        FUZZ_EXPECT(gWritten == gWrittenAtLastCall);  // nothing of the bad chunk
+    }
+    for (size_t i = 0; i < gCalls.size() && i < chunks; ++i) {
+        FUZZ_EXPECT(gCalls[i].consumed == framing.chunkEnds[i]);
+        FUZZ_EXPECT(gCalls[i].written <= kRecordChunkSize);
+    }
+    return 0;
+}
