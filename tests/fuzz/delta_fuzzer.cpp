@@ -13,6 +13,7 @@
 // past the output. When the rebuild reports success, its statistics must be consistent
 // and the image must be the one the delta rules in delta.h describe; the rules are
 // restated below as a plain byte-by-byte rebuild to compare with.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,18 +70,19 @@ Expected RebuildByTheRules(const Block& old, const Block& literals, const Block&
         const int16_t back = static_cast<int16_t>(LoadU16(field + 2));
         const uint16_t length = LoadU16(field + 4);
         position += step;
-        for (; output < n && output < position; ++output) {
-            if (stats.literalsRead < literals.size) {
-                expected.image[output] = literals.data[stats.literalsRead++];
-            } else {
-                stats.literalsShort = true;
-            }
+        if (output < position) {  // literal bytes up to the record position or N; zeros once spent
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(position, n)) - output;
+            const size_t taken = std::min(wanted, literals.size - stats.literalsRead);
+            if (taken) std::memcpy(expected.image.data() + output, literals.data + stats.literalsRead, taken);
+            stats.literalsRead += taken;
+            stats.literalsShort |= taken < wanted;
+            output += wanted;
         }
         if (output == n) break;  // the record lies at or beyond N: complete
         const int64_t source = static_cast<int64_t>(position) - back;
         if (position + length > n || source < 0 || static_cast<uint64_t>(source) + length > n) return expected;
         if (position < output) ++stats.copiesBehind;
-        for (size_t i = 0; i < length; ++i) expected.image[position + i] = old.data[source + i];
+        if (length) std::memcpy(expected.image.data() + position, old.data + source, length);
         output += length;
     }
     stats.wellFormed = stats.copiesBehind == 0 && !stats.literalsShort && stats.literalsRead == literals.size;
