@@ -56,6 +56,8 @@ def hand_made_records():
         "longest-name": record(b"n" * 242, [small]),
         "name-with-directory": record(b"..\\units.db", [small]),
         "no-terminator": record(b"units.db", [small], terminated=False),
+        # the size field's top bit tells fuzz_record to give the destination room for 16 bytes
+        "destination-full": record(b"units.db", [small], total_size=0x80000010),
     }
 
 

@@ -10,8 +10,12 @@
 //
 // The answers must also agree with the record layout, restated here plainly: which fault
 // the header and the framing give, where the name and the chunks lie, that an unpack after
-// a good framing fails only on a bad stream, and what reaches the destination chunk by
-// chunk. A disagreement aborts, and libFuzzer keeps the input.
+// a good framing fails only on a bad stream or a full destination, and what reaches the
+// destination chunk by chunk. A disagreement aborts, and libFuzzer keeps the input.
+//
+// The size field plays no part in the walk, so it also sets the destination's room: with
+// its top bit set, the destination takes only as many bytes as its low 24 bits say (a
+// full disk); with it clear, every byte (so the records of the package, as they are, unpack).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,13 +45,17 @@ uint8_t* GuardedTransferBuffer() {
     return buffer;
 }
 
-// The destination: an unbuffered stream that takes every byte and counts them, so the
-// bytes of each chunk are known when its progress call comes.
+// The destination: an unbuffered stream that counts the bytes it takes, so the bytes of
+// each chunk are known when its progress call comes, and takes no more than gRoom.
 size_t gWritten = 0;
+size_t gRoom = 0;
+bool gRefused = false;  // some bytes were not taken
 
 ssize_t CountWrite(void*, const char*, size_t size) {
-    gWritten += size;
-    return static_cast<ssize_t>(size);
+    const size_t taken = size < gRoom - gWritten ? size : gRoom - gWritten;
+    gWritten += taken;
+    gRefused |= taken < size;
+    return static_cast<ssize_t>(taken);
 }
 
 FILE* CountingSink() {
@@ -156,21 +164,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readFault != kRecordOk) return 0;
     FUZZ_EXPECT(readHeader.chunksOffset == header.chunksOffset);
 
-    // The unpack, as the updater makes it once the framing holds. The destination takes
-    // every byte, so only a chunk that is not a zlib stream of at most 65,536 bytes fails.
+    // The unpack, as the updater makes it once the framing holds: only a chunk that is not
+    // a zlib stream of at most 65,536 bytes, or a destination that does not take a chunk
+    // whole, stops it.
+    FILE* sink = CountingSink();
+    std::clearerr(sink);
     gCalls.clear();
-    gWrittenAtLastCall = gWritten;
+    gWritten = gWrittenAtLastCall = 0;
+    gRoom = header.totalSize & 0x80000000u ? header.totalSize & 0xFFFFFFu : SIZE_MAX;
+    gRefused = false;
     const RecordFault unpackFault =
-        UnpackRecordChunks(record, header.chunksOffset, CountingSink(), GuardedTransferBuffer(), OnProgress);
-    FUZZ_EXPECT(unpackFault == kRecordOk || unpackFault == kRecordInflateFailed);
+        UnpackRecordChunks(record, header.chunksOffset, sink, GuardedTransferBuffer(), OnProgress);
+    FUZZ_EXPECT(unpackFault == kRecordOk || unpackFault == kRecordInflateFailed || unpackFault == kRecordWriteFailed);
+    FUZZ_EXPECT((unpackFault == kRecordWriteFailed) == gRefused);
     const size_t chunks = framing.chunkEnds.size();
     if (unpackFault == kRecordOk) {
         FUZZ_EXPECT(gCalls.size() == chunks + 1);  // one per chunk, one for the terminator
         FUZZ_EXPECT(gCalls.back().consumed == framing.terminator);
         FUZZ_EXPECT(gCalls.back().written == 0);
     } else {
-        FUZZ_EXPECT(gCalls.size() < chunks);  // the chunks before the bad one
-        FUZZ_EXPECT(gWritten == gWrittenAtLastCall);  // nothing of the bad chunk
+        FUZZ_EXPECT(gCalls.size() < chunks);  // the chunks before the one that failed
+        if (unpackFault == kRecordInflateFailed) FUZZ_EXPECT(gWritten == gWrittenAtLastCall);  // nothing of it
     }
     for (size_t i = 0; i < gCalls.size() && i < chunks; ++i) {
         FUZZ_EXPECT(gCalls[i].consumed == framing.chunkEnds[i]);
