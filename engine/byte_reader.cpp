@@ -35,12 +35,21 @@ bool ReadSpan(ByteReader* reader, size_t count, ByteSpan* span) {
     return true;
 }
 
-bool ReadTerminatedText(ByteReader* reader, ByteSpan* text) {
+namespace {
+
+// The bytes up to `end` (consumed with it), when `end` occurs within the bytes left.
+bool ReadUpTo(ByteReader* reader, uint8_t end, ByteSpan* text) {
     const uint8_t* start = reader->data + reader->position;
-    const void* nul = BytesLeft(reader) ? std::memchr(start, 0, BytesLeft(reader)) : nullptr;
-    if (nul == nullptr) return false;
+    const void* found = BytesLeft(reader) ? std::memchr(start, end, BytesLeft(reader)) : nullptr;
+    if (found == nullptr) return false;
     text->data = start;
-    text->size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - start);
+    text->size = static_cast<size_t>(static_cast<const uint8_t*>(found) - start);
     reader->position += text->size + 1;
     return true;
 }
+
+}  // namespace
+
+bool ReadLine(ByteReader* reader, ByteSpan* line) { return ReadUpTo(reader, '\n', line); }
+
+bool ReadTerminatedText(ByteReader* reader, ByteSpan* text) { return ReadUpTo(reader, 0, text); }

@@ -64,13 +64,15 @@ struct DeltaStats {
 bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage,
                   DeltaStats* stats);
 
-// Rebuilds `targetName` in place from the two streams in the current directory.
-// No result: the caller judges the file by its checksum. The file is rewritten only when
-// every input could be read and the delta is well-formed; otherwise it is left as it was.
-void ApplyDelta(const char* targetName);
+// Rebuilds the new image of `targetName` from the two stream files into a block taken with
+// malloc (`*size` bytes, the target's size; at least one byte is allocated), which the
+// caller frees. False, with nothing allocated, when a file cannot be read or the delta is
+// malformed. Nothing is written: the caller decides where the image goes.
+bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
+                      size_t* size);
 
-// The same with explicit names, for the package builder: writes `outputName` (which may be
-// `targetName` itself). Returns false, writing nothing, when a file cannot be read, the
-// delta is malformed or the output cannot be written whole.
+// The same, written to `outputName` (another file than `targetName`). False, leaving no
+// output, when a file cannot be read, the delta is malformed or the output cannot be
+// written whole.
 bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName,
                      const char* outputName);

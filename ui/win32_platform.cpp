@@ -3,6 +3,7 @@
 // thread, and the worker goes on once it has answered.
 #include <windows.h>
 #include <commctrl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,54 @@ void PlatformDeleteFile(const char* fileName)
     DeleteFileA(fileName);
 }
 
+// GetFileAttributesA does not open the file, so a file another program holds is seen too.
+bool PlatformFileExists(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A junction or a symbolic link to a directory is a reparse point.
+bool PlatformIsRealDirectory(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+namespace {
+
+// The volume and file index of an existing file, opened for its attributes only so that
+// no other program's sharing stands in the way.
+bool IdentifyFile(const char* path, BY_HANDLE_FILE_INFORMATION* information)
+{
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, information) != FALSE;
+    CloseHandle(file);
+    return known;
+}
+
+}  // namespace
+
+bool PlatformSameFile(const char* first, const char* second)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return IdentifyFile(first, &a) && IdentifyFile(second, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool PlatformReplaceFile(const char* source, const char* destination)
+{
+    return MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool PlatformCommitFile(FILE* file)
+{
+    return _commit(_fileno(file)) == 0;
+}
+
 // A record that is there but cannot be loaded comes back as an empty span, which the record
 // reader rejects: it is a damaged record, not a missing one.
 bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle)
@@ -67,13 +116,18 @@ void PlatformReleaseRecord(void* handle)
     GlobalUnlock(static_cast<HGLOBAL>(handle));
 }
 
-// "notepad ReadMe.txt"; a name too long for the command line opens nothing rather than
-// another file.
+// Notepad by its full path in the Windows directory, never by the search order (which
+// would run a notepad.exe in the game's or the updater's directory first):
+// "C:\Windows\notepad.exe" "ReadMe.txt". A command line that would not fit opens nothing
+// rather than another file.
 void PlatformOpenReadme(const char* fileName)
 {
-    char command[MAX_PATH];
-    const int length = std::snprintf(command, sizeof command, "notepad %s", fileName);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof command) return;
+    char windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+    if (length == 0 || length >= sizeof windows) return;
+    char command[2 * MAX_PATH];
+    const int written = std::snprintf(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof command) return;
     WinExec(command, SW_SHOW);
 }
 

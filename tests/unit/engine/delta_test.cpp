@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "delta.h"
@@ -121,37 +122,47 @@ TEST(RebuildImage, WindowEndsAreReachable) {
 
 class ApplyDeltaTest : public GameTest {};
 
-TEST_F(ApplyDeltaTest, RewritesTheTargetInPlace) {
+// The file-level rebuild writes another file and never the installed one.
+TEST_F(ApplyDeltaTest, RebuildsIntoAnotherFile) {
     WriteBytes("tarsenia.exe", kOld);
     WriteBytes("copy.dat", Text("xy"));
     WriteBytes("move.dat", Moves({{2, 0, 8}}));
-    ApplyDelta("tarsenia.exe");
-    EXPECT_EQ(ReadBytes("tarsenia.exe"), Text("xyCDEFGHIJ"));
+    ASSERT_TRUE(ApplyDeltaFiles("tarsenia.exe", "copy.dat", "move.dat", "rebuilt.exe"));
+    EXPECT_EQ(ReadBytes("rebuilt.exe"), Text("xyCDEFGHIJ"));
+    EXPECT_EQ(ReadBytes("tarsenia.exe"), kOld);
 }
 
-TEST_F(ApplyDeltaTest, EmptyTargetIsRewrittenEmpty) {
+TEST_F(ApplyDeltaTest, EmptyTargetRebuildsEmpty) {
     WriteBytes("tarsenia.exe", {});
     WriteBytes("copy.dat", Text("junk"));
     WriteBytes("move.dat", {});
-    ApplyDelta("tarsenia.exe");
-    EXPECT_EQ(fs::file_size("tarsenia.exe"), 0u);
+    ASSERT_TRUE(ApplyDeltaFiles("tarsenia.exe", "copy.dat", "move.dat", "rebuilt.exe"));
+    EXPECT_EQ(fs::file_size("rebuilt.exe"), 0u);
 }
 
-TEST_F(ApplyDeltaTest, NothingIsWrittenWhenAnInputIsMissingOrTheDeltaIsMalformed) {
-    // Target absent: no file is created.
-    WriteBytes("copy.dat", {});
-    WriteBytes("move.dat", Moves({{0, 0, 10}}));
-    ApplyDelta("tarsenia.exe");
-    EXPECT_FALSE(fs::exists("tarsenia.exe"));
-
-    // A stream absent, or a move outside the file: the target keeps its contents.
-    WriteBytes("tarsenia.exe", kOld);
-    fs::remove("copy.dat");
-    ApplyDelta("tarsenia.exe");
-    EXPECT_EQ(ReadBytes("tarsenia.exe"), kOld);
-
-    WriteBytes("copy.dat", {});
-    WriteBytes("move.dat", Moves({{0, -5, 10}}));
-    ApplyDelta("tarsenia.exe");
-    EXPECT_EQ(ReadBytes("tarsenia.exe"), kOld);
+TEST_F(ApplyDeltaTest, NothingIsWrittenWhenAnInputIsMissingTheDeltaIsMalformedOrTheDiskIsFull) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"target absent", [] { fs::remove("tarsenia.exe"); }},
+        {"literal stream absent", [] { fs::remove("copy.dat"); }},
+        {"a move outside the file", [] { WriteBytes("move.dat", Moves({{0, -5, 10}})); }},
+        // The output on the full device takes no byte: nothing may be left claiming to be it.
+        {"output on a full disk", [] { fs::create_symlink("/dev/full", "rebuilt.exe"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes("tarsenia.exe", kOld);
+        WriteBytes("copy.dat", {});
+        WriteBytes("move.dat", Moves({{0, 0, 10}}));
+        fs::remove("rebuilt.exe");
+        c.prepare();
+        EXPECT_FALSE(ApplyDeltaFiles("tarsenia.exe", "copy.dat", "move.dat", "rebuilt.exe"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status("rebuilt.exe")) && fs::is_regular_file(fs::symlink_status("rebuilt.exe")));
+        if (fs::exists("tarsenia.exe")) {
+            EXPECT_EQ(ReadBytes("tarsenia.exe"), kOld);
+        }
+    }
 }

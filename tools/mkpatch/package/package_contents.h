@@ -42,6 +42,8 @@ struct Package {
     std::vector<uint8_t> newTarget;
     uint32_t checksumBefore = 0;     // FileChecksum of the installed target
     uint32_t checksumAfter = 0;      // FileChecksum of the new target
+    uint32_t crcBefore = 0;          // zlib's crc32 of the installed target
+    uint32_t crcAfter = 0;           // zlib's crc32 of the new target
     TargetForm form = TargetForm::kDelta;
     std::string formReason;          // one sentence for the summary
     size_t moveCount = 0;            // MoveRecords in the move stream

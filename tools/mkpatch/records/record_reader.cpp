@@ -13,6 +13,7 @@ std::string RecordFaultText(RecordFault fault) {
         case kRecordNameEmpty: return "file name is empty";
         case kRecordNameTooLong: return "file name is longer than " + std::to_string(kMaxRecordNameLength) + " bytes";
         case kRecordNameHasDirectory: return "file name has a directory part";
+        case kRecordNameNotAllowed: return "file name has a control character";
         case kRecordChunkPastEnd: return "chunk runs past the end of the record";
         case kRecordInflateFailed:
             return "chunk is not a zlib stream of at most " + Grouped(kRecordChunkSize) + " bytes";

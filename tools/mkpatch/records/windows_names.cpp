@@ -62,6 +62,7 @@ std::string RecordNameProblem(const std::string& utf8, std::string* cp1251) {
             return shown + " is " + std::to_string(name->size()) + " bytes in Windows-1251, more than " +
                    std::to_string(kMaxRecordNameLength);
         case kRecordNameHasDirectory: return shown + " has a directory part";
+        case kRecordNameNotAllowed: return shown + " has a control character";
         default: return shown + " is not a plain file name";
     }
     const std::string problem = WindowsNameProblem(*name);
