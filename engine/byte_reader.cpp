@@ -2,13 +2,9 @@
 
 #include <cstring>
 
-ByteReader MakeByteReader(ByteSpan bytes) {
-    return ByteReader{bytes.data, bytes.size, 0};
-}
+ByteReader MakeByteReader(ByteSpan bytes) { return ByteReader{bytes.data, bytes.size, 0}; }
 
-size_t BytesLeft(const ByteReader* reader) {
-    return reader->size - reader->position;
-}
+size_t BytesLeft(const ByteReader* reader) { return reader->size - reader->position; }
 
 bool ReadU16(ByteReader* reader, uint16_t* value) {
     if (BytesLeft(reader) < 2) return false;
@@ -21,8 +17,8 @@ bool ReadU16(ByteReader* reader, uint16_t* value) {
 bool ReadU32(ByteReader* reader, uint32_t* value) {
     if (BytesLeft(reader) < 4) return false;
     const uint8_t* p = reader->data + reader->position;
-    *value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-             (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    *value = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+             (static_cast<uint32_t>(p[3]) << 24);
     reader->position += 4;
     return true;
 }

@@ -34,8 +34,7 @@ static bool RangeInside(int64_t start, size_t length, size_t size) {
     return begin <= size && length <= size - begin;
 }
 
-bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage,
-                  DeltaStats* stats) {
+bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage, DeltaStats* stats) {
     const size_t n = oldImage.size;
     if (n) std::memset(newImage, 0, n);
     ByteReader moveReader = MakeByteReader(moves);
@@ -103,8 +102,7 @@ bool RebuildFromFiles(const char* targetName, const char* literalsName, const ch
     return true;
 }
 
-bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName,
-                     const char* outputName) {
+bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName, const char* outputName) {
     uint8_t* image = nullptr;
     size_t size = 0;
     if (!RebuildFromFiles(targetName, literalsName, movesName, &image, &size)) return false;

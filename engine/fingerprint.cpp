@@ -8,9 +8,7 @@ namespace {
 constexpr size_t kFingerprintReadSize = 16384;
 }
 
-FileFingerprint EmptyFingerprint() {
-    return FileFingerprint{0, 0, static_cast<uint32_t>(crc32(0L, Z_NULL, 0))};
-}
+FileFingerprint EmptyFingerprint() { return FileFingerprint{0, 0, static_cast<uint32_t>(crc32(0L, Z_NULL, 0))}; }
 
 void AddToFingerprint(FileFingerprint* fingerprint, const uint8_t* data, size_t size) {
     fingerprint->size += size;

@@ -59,8 +59,8 @@ bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileN
 
     // On the disk it must hold every byte the record inflated to, and nothing else.
     FileFingerprint onDisk;
-    bool placed = fault == kRecordOk && closed && FingerprintFile(names.temporary, &onDisk) &&
-                  SameFingerprint(onDisk, written);
+    bool placed =
+        fault == kRecordOk && closed && FingerprintFile(names.temporary, &onDisk) && SameFingerprint(onDisk, written);
     if (placed && replacing) placed = PlatformReplaceFile(fileName, names.kept);
     if (placed && !PlatformReplaceFile(names.temporary, fileName)) {
         if (replacing) PlatformReplaceFile(names.kept, fileName);  // the old file goes back at once

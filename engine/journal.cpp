@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kHeaderLine[] = "tarsenia-update journal 1";
 constexpr size_t kMaxJournalSize = 1 << 20;  // far more than any package's steps take
-constexpr size_t kMaxEntries = 65536;         // one per record and target at most
+constexpr size_t kMaxEntries = 65536;        // one per record and target at most
 
 const char* const kStepWords[] = {"temporary", "replace", "add"};
 
@@ -28,9 +28,8 @@ bool FlushJournal() {
 }
 
 bool WriteFingerprintLine(const char* word, const FileFingerprint& fingerprint) {
-    return std::fprintf(gWorker.journal, "%s %llu %08x %08x\n", word,
-                        static_cast<unsigned long long>(fingerprint.size), fingerprint.checksum,
-                        fingerprint.crc32) > 0;
+    return std::fprintf(gWorker.journal, "%s %llu %08x %08x\n", word, static_cast<unsigned long long>(fingerprint.size),
+                        fingerprint.checksum, fingerprint.crc32) > 0;
 }
 
 // ---- Reading ------------------------------------------------------------------------
@@ -70,9 +69,12 @@ bool ParseNumber(ByteSpan text, unsigned base, uint64_t limit, uint64_t* value) 
     for (size_t i = 0; i < text.size; ++i) {
         const uint8_t c = text.data[i];
         unsigned digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
         if (digit >= base || result > (limit - digit) / base) return false;
         result = result * base + digit;
     }
@@ -170,8 +172,7 @@ bool RollBackStep(JournalStep step, const char* path) {
     PathWithSuffix(path, kTemporarySuffix, temporary);
     PathWithSuffix(path, kKeptSuffix, kept);
     switch (step) {
-        case kStepTemporary:
-            break;
+        case kStepTemporary: break;
         case kStepReplace:
             if (PlatformFileExists(kept) && !ReplaceWithTemporary(kept, path)) return false;
             break;

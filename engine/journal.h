@@ -49,7 +49,7 @@ enum SettleMode {
 bool SettleJournal(SettleMode mode);
 
 enum RecoveryOutcome {
-    kNothingToRecover,  // no journal, or one from a run that changed nothing
+    kNothingToRecover,   // no journal, or one from a run that changed nothing
     kRecoveredRollBack,  // an interrupted update was put back
     kRecoveredComplete,  // an interrupted update past its commit point was finished
     kRecoveryFailed,     // a journal that cannot be read or settled: nothing was changed by it

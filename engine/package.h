@@ -35,7 +35,7 @@ struct UpdatePackage {
     const uint32_t* checksumsBefore;  // FileChecksum of the installed version
     const uint32_t* sizesAfter;       // bytes
     const uint32_t* sizesBefore;
-    const uint32_t* crcsAfter;        // zlib's crc32
+    const uint32_t* crcsAfter;  // zlib's crc32
     const uint32_t* crcsBefore;
 
     // RecordIdList, in install order: the two delta streams first, then the readme.

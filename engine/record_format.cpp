@@ -49,8 +49,8 @@ bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {
     return true;
 }
 
-RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination,
-                               uint8_t* buffer, RecordProgress progress, FileFingerprint* written) {
+RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination, uint8_t* buffer,
+                               RecordProgress progress, FileFingerprint* written) {
     if (written) *written = EmptyFingerprint();
     ByteReader reader = MakeByteReader(record);
     reader.position = chunksOffset;

@@ -40,9 +40,7 @@ void CloseStreams() {
     PlatformEndProcess();
 }
 
-[[noreturn]] void GameIntegrityStop() {
-    FatalStop(kTextGameIntegrity, kCaptionError);
-}
+[[noreturn]] void GameIntegrityStop() { FatalStop(kTextGameIntegrity, kCaptionError); }
 
 void ShowStatusWithName(const char* format, const char* fileName) {
     std::snprintf(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
@@ -50,9 +48,7 @@ void ShowStatusWithName(const char* format, const char* fileName) {
 }
 
 // A byte count as the progress bar's range: whole KiB, cut to 16 bits.
-uint16_t KiBRange(uint32_t bytes) {
-    return static_cast<uint16_t>(bytes >> 10);
-}
+uint16_t KiBRange(uint32_t bytes) { return static_cast<uint16_t>(bytes >> 10); }
 
 bool HasFingerprint(const char* fileName, const FileFingerprint& expected) {
     FileFingerprint found;
@@ -62,8 +58,7 @@ bool HasFingerprint(const char* fileName, const FileFingerprint& expected) {
 // Enters the backup directory, or stops: it must be a directory of its own, never a link
 // that leads back into the game (the backup would then be written over the file it copies).
 void EnterBackupDirectory() {
-    if (!PlatformIsRealDirectory(kBackupDirectory) || !PlatformEnterDirectory(kBackupDirectory))
-        GameIntegrityStop();
+    if (!PlatformIsRealDirectory(kBackupDirectory) || !PlatformEnterDirectory(kBackupDirectory)) GameIntegrityStop();
 }
 
 void LeaveBackupDirectory() {
@@ -175,8 +170,8 @@ void BackUp(size_t row) {
     gWorker.source = gWorker.destination = nullptr;
 
     EnterBackupDirectory();
-    const bool placed = copied && HasFingerprint(temporary, TargetBefore(package, row)) &&
-                        ReplaceWithTemporary(temporary, fileName);
+    const bool placed =
+        copied && HasFingerprint(temporary, TargetBefore(package, row)) && ReplaceWithTemporary(temporary, fileName);
     if (!placed) PlatformDeleteFile(temporary);
     LeaveBackupDirectory();
     if (!placed) GameIntegrityStop();

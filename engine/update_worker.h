@@ -12,18 +12,18 @@
 
 constexpr size_t kTransferBufferSize = 65536;  // one read of a copy; one inflated chunk
 constexpr size_t kStatusTextSize = 256;
-constexpr int32_t kProgressUnit = 1024;        // the progress bar counts whole KiB
+constexpr int32_t kProgressUnit = 1024;  // the progress bar counts whole KiB
 
 // The worker's working state, one per process. `package` is set before the worker starts;
 // the rest belongs to the worker while it runs.
 struct WorkerState {
-    const UpdatePackage* package;  // what to install (the built-in package in the updater)
-    uint8_t* transferBuffer;       // kTransferBufferSize bytes: every chunk passes through it
+    const UpdatePackage* package;      // what to install (the built-in package in the updater)
+    uint8_t* transferBuffer;           // kTransferBufferSize bytes: every chunk passes through it
     char statusText[kStatusTextSize];  // status lines that carry a file name
-    FILE* source;                  // source of the copy in progress
-    FILE* destination;             // destination of the copy or record in progress
-    FILE* journal;                 // the update's journal while it is open (journal.h)
-    bool committed;                // the rebuilt target has replaced the installed one
+    FILE* source;                      // source of the copy in progress
+    FILE* destination;                 // destination of the copy or record in progress
+    FILE* journal;                     // the update's journal while it is open (journal.h)
+    bool committed;                    // the rebuilt target has replaced the installed one
 };
 
 extern WorkerState gWorker;

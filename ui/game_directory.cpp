@@ -13,8 +13,7 @@ constexpr DWORD kMaxPathCharacters = 32767;  // the longest path Windows knows
 
 // The value's text, terminated right after the data that were read (data need not hold a
 // NUL of their own), or null when it is not a string, too long or cannot be read.
-wchar_t* ReadStringValue(HKEY key, DWORD* type)
-{
+wchar_t* ReadStringValue(HKEY key, DWORD* type) {
     DWORD size = 0;
     if (RegQueryValueExW(key, kProgramPathValue, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return nullptr;
     if ((*type != REG_SZ && *type != REG_EXPAND_SZ) || size > kMaxPathCharacters * sizeof(wchar_t)) return nullptr;
@@ -32,8 +31,7 @@ wchar_t* ReadStringValue(HKEY key, DWORD* type)
 }
 
 // An expandable string with its environment references filled in.
-wchar_t* Expanded(const wchar_t* text)
-{
+wchar_t* Expanded(const wchar_t* text) {
     const DWORD needed = ExpandEnvironmentStringsW(text, nullptr, 0);
     if (needed == 0 || needed > kMaxPathCharacters) return nullptr;
     wchar_t* expanded = static_cast<wchar_t*>(std::malloc(needed * sizeof(wchar_t)));
@@ -46,8 +44,7 @@ wchar_t* Expanded(const wchar_t* text)
 }
 
 // The text in the ANSI code page, or null when a character has no exact counterpart there.
-char* ToAnsi(const wchar_t* text)
-{
+char* ToAnsi(const wchar_t* text) {
     BOOL lossy = FALSE;
     const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, nullptr, 0, nullptr, &lossy);
     if (size <= 0 || lossy) return nullptr;
@@ -62,8 +59,7 @@ char* ToAnsi(const wchar_t* text)
 
 }  // namespace
 
-char* ReadGameDirectory(HKEY key)
-{
+char* ReadGameDirectory(HKEY key) {
     DWORD type = REG_NONE;
     wchar_t* text = ReadStringValue(key, &type);
     if (text == nullptr) return nullptr;

@@ -20,14 +20,10 @@ constexpr char kGameKey[] = "SOFTWARE\\Zorvane\\Tarsenia";
 constexpr char kMainDialogName[] = "IDD_DIALOG_MAIN";  // the template is named by a string
 constexpr size_t kConfirmTextSize = 512;
 
-void ShowNotFound()
-{
-    MessageBoxA(nullptr, kTextNotFound, kCaptionWarning, MB_ICONERROR);
-}
+void ShowNotFound() { MessageBoxA(nullptr, kTextNotFound, kCaptionWarning, MB_ICONERROR); }
 
 // True when the user chose Yes.
-bool ConfirmUpdate()
-{
+bool ConfirmUpdate() {
     char text[kConfirmTextSize];
     std::snprintf(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo);
     return MessageBoxA(nullptr, text, kCaptionGame, MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -37,8 +33,7 @@ bool ConfirmUpdate()
 // the process ends; the path buffer is freed by the caller. A value that names no sound
 // game directory, or one that cannot be entered, gets the not-found warning, and nothing
 // is created.
-void RunUpdate()
-{
+void RunUpdate() {
     gRun.pathBuffer = ReadGameDirectory(gRun.gameKey);
     if (gRun.pathBuffer == nullptr || !SetCurrentDirectoryA(gRun.pathBuffer)) {
         ShowNotFound();
@@ -52,8 +47,7 @@ void RunUpdate()
 }  // namespace
 
 // Exit code 0 on every path; the worker's fatal stops exit with 0 as well.
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
-{
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     gRun.instance = instance;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_ALL_ACCESS, &gRun.gameKey) != ERROR_SUCCESS) {
         ShowNotFound();

@@ -54,8 +54,10 @@ std::string TreeDifferences(const Tree& actual, const Tree& expected) {
     std::string out;
     for (const auto& [path, bytes] : actual) {
         const auto found = expected.find(path);
-        if (found == expected.end()) out += "unexpected " + path + "\n";
-        else if (found->second != bytes) out += "differs " + path + "\n";
+        if (found == expected.end())
+            out += "unexpected " + path + "\n";
+        else if (found->second != bytes)
+            out += "differs " + path + "\n";
     }
     for (const auto& [path, bytes] : expected)
         if (!actual.count(path)) out += "missing " + path + "\n";
@@ -85,8 +87,8 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     sizesAfter[0] = static_cast<uint32_t>(after.size);
     crcsBefore[0] = before.crc32;
     crcsAfter[0] = after.crc32;
-    package = UpdatePackage{1,        targetNames,    checksumsAfter, checksumsBefore, sizesAfter,  sizesBefore,
-                            crcsAfter, crcsBefore,    entries.size(), entries.data(),  "ReadMe.txt", "1.09a",
-                            "1.10"};
+    package =
+        UpdatePackage{1,          targetNames,    checksumsAfter, checksumsBefore, sizesAfter, sizesBefore, crcsAfter,
+                      crcsBefore, entries.size(), entries.data(), "ReadMe.txt",    "1.09a",    "1.10"};
     gWorker.package = &package;
 }

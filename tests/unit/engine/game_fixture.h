@@ -47,8 +47,8 @@ public:
     void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true);
     void InstallOldGame();  // writes tarsenia.exe = oldExe
 
-    std::filesystem::path game;      // the game directory (current during the test)
-    UpdatePackage package{};         // points into the vectors below
+    std::filesystem::path game;  // the game directory (current during the test)
+    UpdatePackage package{};     // points into the vectors below
     std::vector<RecordEntry> entries;
     std::vector<std::string> directories;  // storage for entries' directory texts
     const char* targetNames[1] = {"tarsenia.exe"};

@@ -14,7 +14,7 @@ TEST(GamePath, OnlyAbsolutePathsAreTaken) {
         {".", false},
         {"..\\Tarsenia", false},
         {"Games\\Tarsenia", false},
-        {"C:Games", false},        // relative to drive C's current directory
+        {"C:Games", false},            // relative to drive C's current directory
         {"\\Games\\Tarsenia", false},  // relative to the current drive
         {"1:\\Games", false},
         {"\\\\server", false},

@@ -90,12 +90,8 @@ TEST_F(JournalTest, PastTheCommitPointTheUpdateIsFinished) {
     EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveredComplete);
     // What was moved in stays; what was kept aside, left beside or streamed goes.
     const Tree expected = {
-        {"DB", BytesOf("dir")},
-        {"DB/monarchs", BytesOf("dir")},
-        {"DB/spells.db", kNewSpells},
-        {"DB/units.db", kNewUnits},
-        {"OldVersion", BytesOf("dir")},
-        {"OldVersion/tarsenia.exe", kOldExe},
+        {"DB", BytesOf("dir")},     {"DB/monarchs", BytesOf("dir")}, {"DB/spells.db", kNewSpells},
+        {"DB/units.db", kNewUnits}, {"OldVersion", BytesOf("dir")},  {"OldVersion/tarsenia.exe", kOldExe},
         {"tarsenia.exe", kNewExe},
     };
     const Tree after = ReadTree(game);
@@ -133,8 +129,9 @@ TEST_F(JournalTest, AJournalThatCannotBeTrustedChangesNothing) {
         {"a step with an empty part", Header() + "add DB\\\\units.db\n"},
         {"a step without a path", Header() + "add \n"},
         {"a step with a control character", Header() + "add DB\\units\x01.db\n"},
-        {"a fingerprint that is no number", "tarsenia-update journal 1\ntarget tarsenia.exe\nbefore 5000 zz 00000000\n" +
-                                                FingerprintLine("after", kNewExe) + kSteps},
+        {"a fingerprint that is no number",
+         "tarsenia-update journal 1\ntarget tarsenia.exe\nbefore 5000 zz 00000000\n" +
+             FingerprintLine("after", kNewExe) + kSteps},
         {"a target with a directory part", "tarsenia-update journal 1\ntarget ..\\tarsenia.exe\n" +
                                                FingerprintLine("before", kOldExe) + FingerprintLine("after", kNewExe)},
     };

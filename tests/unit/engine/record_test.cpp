@@ -50,8 +50,8 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         gWorker.transferBuffer = buffer;
-        MakePackage({{125, "DB", "units.db", SeededBytes(5000, 5)},
-                     {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
+        MakePackage(
+            {{125, "DB", "units.db", SeededBytes(5000, 5)}, {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
         // The worker opens the journal before the record stage; every record notes its step.
         ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(oldExe), FingerprintOf(newExe)));
     }

@@ -13,8 +13,10 @@ RecordingPlatform gPlatform;
 std::vector<std::string> RecordingPlatform::Only(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const std::string& call : calls) {
-        if (call.rfind(prefix + " ", 0) == 0) out.push_back(call.substr(prefix.size() + 1));
-        else if (call == prefix) out.push_back("");
+        if (call.rfind(prefix + " ", 0) == 0)
+            out.push_back(call.substr(prefix.size() + 1));
+        else if (call == prefix)
+            out.push_back("");
     }
     return out;
 }
@@ -34,13 +36,9 @@ void Act() {
 
 void PlatformShowStatus(const char* text) { gPlatform.calls.push_back(std::string("status ") + text); }
 
-void PlatformSetProgressRange(uint16_t maximum) {
-    gPlatform.calls.push_back("range " + std::to_string(maximum));
-}
+void PlatformSetProgressRange(uint16_t maximum) { gPlatform.calls.push_back("range " + std::to_string(maximum)); }
 
-void PlatformSetProgressPosition(int32_t position) {
-    gPlatform.calls.push_back("pos " + std::to_string(position));
-}
+void PlatformSetProgressPosition(int32_t position) { gPlatform.calls.push_back("pos " + std::to_string(position)); }
 
 void PlatformShowError(const char* text, const char* caption) {
     gPlatform.calls.push_back(std::string("box ") + caption + ": " + text);

@@ -15,13 +15,13 @@ struct ProcessEnded {};
 constexpr int kKilledExitCode = 86;
 
 struct RecordingPlatform {
-    std::vector<std::string> calls;                  // "status ...", "range 97", "box Caption: text", ...
-    std::map<uint32_t, std::vector<uint8_t>> records;  // the program's embedded records by id
-    std::function<void(const std::string& text)> onError;            // runs while a box is up
-    std::function<bool(const std::string& path)> refuseDirectory;    // true: entering fails
-    std::function<void(const std::string& path)> onEnterDirectory;   // before a directory is entered
+    std::vector<std::string> calls;                                // "status ...", "range 97", "box Caption: text", ...
+    std::map<uint32_t, std::vector<uint8_t>> records;              // the program's embedded records by id
+    std::function<void(const std::string& text)> onError;          // runs while a box is up
+    std::function<bool(const std::string& path)> refuseDirectory;  // true: entering fails
+    std::function<void(const std::string& path)> onEnterDirectory;  // before a directory is entered
     std::function<bool(const std::string& source, const std::string& destination)> refuseReplace;  // true: fails
-    bool refuseCommit = false;                       // every commit of a stream to the disk fails
+    bool refuseCommit = false;  // every commit of a stream to the disk fails
 
     // Actions that change files (replace, delete, commit, enter a directory) are counted;
     // at the action numbered `killAtAction` (from 1) the process dies before it happens, as

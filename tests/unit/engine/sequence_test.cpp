@@ -65,14 +65,17 @@ public:
         return path / file.name;
     }
 
-    std::string RelativePathOf(const PackageFile& file) const { return PathOf(file).lexically_relative(game).generic_string(); }
+    std::string RelativePathOf(const PackageFile& file) const {
+        return PathOf(file).lexically_relative(game).generic_string();
+    }
 
     // The game as the update must leave it: every installed file new, the delta streams gone,
     // the backup of the old executable, and nothing else.
     Tree Updated() const {
         Tree tree = before;
         for (const PackageFile& file : installed) {
-            if (file.name != kLiteralStreamName && file.name != kMoveStreamName) tree[RelativePathOf(file)] = file.contents;
+            if (file.name != kLiteralStreamName && file.name != kMoveStreamName)
+                tree[RelativePathOf(file)] = file.contents;
         }
         tree["tarsenia.exe"] = newExe;
         tree["OldVersion/tarsenia.exe"] = oldExe;
@@ -204,8 +207,7 @@ const StartStopCase kStartStops[] = {
     {"backup_destination_cannot_be_opened",
      [](GameTest& t) { fs::create_directories(t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
     {"disk_full_at_the_backup",
-     [](GameTest& t) { fs::create_symlink("/dev/full", t.game / "OldVersion" / "tarsenia.exe.update-new"); },
-     kGameBox},
+     [](GameTest& t) { fs::create_symlink("/dev/full", t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
     {"backup_differs_from_the_original",
      [](GameTest& t) {
          // The second entry into the backup directory is the backup's check: the copy just
@@ -260,7 +262,9 @@ const FailureCase kFailures[] = {
     {"a_directory_where_a_record_goes",  // index 4, after the replaced units.db
      [](UpdateSequenceTest& t) { fs::create_directories(t.game / "DB" / "spells.db"); }, "Модификация: spells.db"},
     {"a_full_disk_at_a_new_record",
-     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "DB" / "monarchs" / "queen.dat.update-new"); },
+     [](UpdateSequenceTest& t) {
+         fs::create_symlink("/dev/full", t.game / "DB" / "monarchs" / "queen.dat.update-new");
+     },
      "Модификация: queen.dat"},
     {"a_full_disk_at_a_replaced_record",
      [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "DB" / "units.db.update-new"); },
@@ -278,7 +282,8 @@ const FailureCase kFailures[] = {
      },
      "Модификация: king.dat"},
     {"a_full_disk_at_the_rebuild",
-     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "tarsenia.exe.update-new"); }, "Распаковка..."},
+     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "tarsenia.exe.update-new"); },
+     "Распаковка..."},
     {"a_spoilt_literal_stream",  // the rebuild runs, its result is not the new version
      [](UpdateSequenceTest& t) {
          PackageFile& literals = t.installed[0];
@@ -402,8 +407,10 @@ TEST_F(UpdateSequenceTest, KilledAtAnyStepEveryFileIsWholeAndARerunFinishes) {
         RemoveTree(game);
         fs::create_directories(game);
         for (const auto& [path, bytes] : before) {
-            if (bytes == BytesOf("dir")) fs::create_directories(game / path);
-            else WriteBytes(game / path, bytes);
+            if (bytes == BytesOf("dir"))
+                fs::create_directories(game / path);
+            else
+                WriteBytes(game / path, bytes);
         }
         // The run, in a process of its own that dies at the chosen step.
         const pid_t child = fork();

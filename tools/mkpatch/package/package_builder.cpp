@@ -108,7 +108,8 @@ Package BuildPackage(const Manifest& manifest, ChunkEffort effort) {
                "[target] old and new " + target + " have the same bytes; there is nothing to update");
     for (const std::vector<uint8_t>* bytes : {&package.oldTarget, &package.newTarget})
         if (bytes->size() > UINT32_MAX)
-            FailAt(manifest, manifest.targetLine, "[target] " + target + " is 4 GiB or more, which the updater cannot check");
+            FailAt(manifest, manifest.targetLine,
+                   "[target] " + target + " is 4 GiB or more, which the updater cannot check");
     package.checksumBefore = TargetChecksum(manifest, manifest.oldTarget, package.oldTarget);
     package.checksumAfter = TargetChecksum(manifest, manifest.newTarget, package.newTarget);
     package.crcBefore = Crc32Of(package.oldTarget);

@@ -52,9 +52,8 @@ void VerifyPackageFiles(const Package& package, const fs::path& directory) {
     const std::vector<uint8_t>& literals = installed[RecordNamed(package, kLiteralStreamName).id];
     const std::vector<uint8_t>& moves = installed[RecordNamed(package, kMoveStreamName).id];
     // What the delta stage finds: the installed target, or the new one its record wrote.
-    const std::vector<uint8_t>& start = package.form == TargetForm::kDelta
-                                            ? package.oldTarget
-                                            : installed[RecordNamed(package, package.targetName).id];
+    const std::vector<uint8_t>& start =
+        package.form == TargetForm::kDelta ? package.oldTarget : installed[RecordNamed(package, package.targetName).id];
     const std::string name = Cp1251ToUtf8(package.targetName);
     const RebuiltImage rebuilt = RebuildWithEngine(start, literals, moves);
     if (!rebuilt.rebuilt || !rebuilt.stats.wellFormed) Fail("the delta is malformed for " + name);

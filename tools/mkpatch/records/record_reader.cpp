@@ -26,7 +26,8 @@ RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination) {
     RecordHeader header;
     RecordFault fault = ReadRecord(record, &header);
     std::vector<uint8_t> buffer(kRecordChunkSize);
-    if (fault == kRecordOk) fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), nullptr);
+    if (fault == kRecordOk)
+        fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), nullptr);
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     return header;
 }
