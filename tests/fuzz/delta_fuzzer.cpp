@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_EXPECT(stats.literalsRead <= literals.size);
     FUZZ_EXPECT(stats.recordsRead <= moves.size / kMoveRecordSize);
     FUZZ_EXPECT(!stats.literalsShort || stats.literalsRead == literals.size);
-    FUZZ_EXPECT(!stats.wellFormed || (stats.literalsRead == literals.size && stats.copiesBehind == 0 && !stats.literalsShort));
+    FUZZ_EXPECT(!stats.wellFormed ||
+                (stats.literalsRead == literals.size && stats.copiesBehind == 0 && !stats.literalsShort));
     FUZZ_EXPECT(stats.copiesBehind <= stats.recordsRead);
     FUZZ_EXPECT(stats.recordsRead == expected.stats.recordsRead);
     FUZZ_EXPECT(stats.literalsRead == expected.stats.literalsRead);

@@ -14,14 +14,11 @@
     std::abort();
 }
 
-#define FUZZ_EXPECT(condition) \
-    ((condition) ? static_cast<void>(0) : FuzzCheckFailed(kFuzzTarget, #condition, __LINE__))
+#define FUZZ_EXPECT(condition) ((condition) ? static_cast<void>(0) : FuzzCheckFailed(kFuzzTarget, #condition, __LINE__))
 
 inline uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
-inline uint16_t LoadU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

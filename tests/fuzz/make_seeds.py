@@ -55,6 +55,7 @@ def hand_made_records():
         "chunk-over-limit": record(b"units.db", [zlib.compress(bytes(CHUNK_SIZE + 1), 9)]),
         "longest-name": record(b"n" * 242, [small]),
         "name-with-directory": record(b"..\\units.db", [small]),
+        "name-with-control-character": record(b"units\x01.db", [small]),
         "no-terminator": record(b"units.db", [small], terminated=False),
         # the size field's top bit tells fuzz_record to give the destination room for 16 bytes
         "destination-full": record(b"units.db", [small], total_size=0x80000010),

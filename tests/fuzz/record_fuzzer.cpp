@@ -11,7 +11,8 @@
 // The answers must also agree with the record layout, restated here plainly: which fault
 // the header and the framing give, where the name and the chunks lie, that an unpack after
 // a good framing fails only on a bad stream or a full destination, and what reaches the
-// destination chunk by chunk. A disagreement aborts, and libFuzzer keeps the input.
+// destination chunk by chunk and in all, as the unpack's fingerprint tells it. A disagreement aborts, and libFuzzer
+// keeps the input.
 //
 // The size field plays no part in the walk, so it also sets the destination's room: with
 // its top bit set, the destination takes only as many bytes as its low 24 bits say (a
@@ -24,6 +25,9 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
+#include "checksum.h"
 #include "fuzz_check.h"
 #include "record_format.h"
 
@@ -45,14 +49,23 @@ uint8_t* GuardedTransferBuffer() {
     return buffer;
 }
 
-// The destination: an unbuffered stream that counts the bytes it takes, so the bytes of
-// each chunk are known when its progress call comes, and takes no more than gRoom.
+// The destination: an unbuffered stream that takes no more than gRoom bytes and keeps
+// what is known of the bytes it took: how many (so the bytes of each chunk are known when
+// its progress call comes), their plain sum and their CRC-32, for the fingerprint the
+// unpack reports. Its byte loop is left out of the coverage and the address checks, which
+// would make it the slowest part of a run: AddressSanitizer's fwrite already checks the
+// bytes handed over, and the loop's coverage says nothing about the engine.
 size_t gWritten = 0;
 size_t gRoom = 0;
 bool gRefused = false;  // some bytes were not taken
+uint32_t gByteSum = 0;
+uLong gCrc = 0;
 
-ssize_t CountWrite(void*, const char*, size_t size) {
+__attribute__((no_sanitize("address", "coverage"))) ssize_t CountWrite(void*, const char* data, size_t size) {
     const size_t taken = size < gRoom - gWritten ? size : gRoom - gWritten;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < taken; ++i) gByteSum += bytes[i];
+    gCrc = crc32(gCrc, bytes, static_cast<uInt>(taken));  // taken is at most a chunk
     gWritten += taken;
     gRefused |= taken < size;
     return static_cast<ssize_t>(taken);
@@ -82,13 +95,18 @@ void OnProgress(size_t consumed) {
     gWrittenAtLastCall = gWritten;
 }
 
-// The fault of a name, by the rules of the record layout in the order its faults are listed.
+// The fault of a name by the rules of the record layout: its length first, then the first
+// character that is refused (a directory separator or drive colon, or a control
+// character), then the names "." and "..".
 RecordFault ExpectedNameFault(const uint8_t* name, size_t size) {
     if (size == 0) return kRecordNameEmpty;
     if (size > kMaxRecordNameLength) return kRecordNameTooLong;
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
         if (name[i] == '\\' || name[i] == '/' || name[i] == ':') return kRecordNameHasDirectory;
-    if ((size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.')) return kRecordNameHasDirectory;
+        if (name[i] < 0x20) return kRecordNameNotAllowed;
+    }
+    if ((size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.'))
+        return kRecordNameHasDirectory;
     return kRecordOk;
 }
 
@@ -129,9 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The header: the size field, then the name up to the first NUL after it.
     RecordHeader header;
     const RecordFault headerFault = ReadRecordHeader(record, &header);
-    const uint8_t* nul = size > kRecordSizeFieldLength
-                             ? static_cast<const uint8_t*>(std::memchr(data + 4, 0, size - 4))
-                             : nullptr;
+    const uint8_t* nul =
+        size > kRecordSizeFieldLength ? static_cast<const uint8_t*>(std::memchr(data + 4, 0, size - 4)) : nullptr;
     if (size < kRecordSizeFieldLength) {
         FUZZ_EXPECT(headerFault == kRecordTruncated);
     } else if (nul == nullptr) {
@@ -173,8 +190,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gWritten = gWrittenAtLastCall = 0;
     gRoom = header.totalSize & 0x80000000u ? header.totalSize & 0xFFFFFFu : SIZE_MAX;
     gRefused = false;
+    gByteSum = 0;
+    gCrc = crc32(0, Z_NULL, 0);
+    FileFingerprint fingerprint;
     const RecordFault unpackFault =
-        UnpackRecordChunks(record, header.chunksOffset, sink, GuardedTransferBuffer(), OnProgress);
+        UnpackRecordChunks(record, header.chunksOffset, sink, GuardedTransferBuffer(), OnProgress, &fingerprint);
     FUZZ_EXPECT(unpackFault == kRecordOk || unpackFault == kRecordInflateFailed || unpackFault == kRecordWriteFailed);
     FUZZ_EXPECT((unpackFault == kRecordWriteFailed) == gRefused);
     const size_t chunks = framing.chunkEnds.size();
@@ -182,6 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_EXPECT(gCalls.size() == chunks + 1);  // one per chunk, one for the terminator
         FUZZ_EXPECT(gCalls.back().consumed == framing.terminator);
         FUZZ_EXPECT(gCalls.back().written == 0);
+        // The fingerprint is that of every byte the destination took.
+        FUZZ_EXPECT(fingerprint.size == gWritten);
+        FUZZ_EXPECT(fingerprint.checksum == gByteSum * kChecksumMultiplier);
+        FUZZ_EXPECT(fingerprint.crc32 == gCrc);
     } else {
         FUZZ_EXPECT(gCalls.size() < chunks);  // the chunks before the one that failed
         if (unpackFault == kRecordInflateFailed) FUZZ_EXPECT(gWritten == gWrittenAtLastCall);  // nothing of it
