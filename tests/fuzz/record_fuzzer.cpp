@@ -11,12 +11,12 @@
 // The answers must also agree with the record layout, restated here plainly: which fault
 // the header and the framing give, where the name and the chunks lie, that an unpack after
 // a good framing fails only on a bad stream or a full destination, and what reaches the
-// destination chunk by chunk and in all, as the unpack's fingerprint tells it. A disagreement aborts, and libFuzzer
-// keeps the input.
+// destination, chunk by chunk and in all (the unpack's fingerprint). A disagreement
+// aborts, and libFuzzer keeps the input.
 //
 // The size field plays no part in the walk, so it also sets the destination's room: with
 // its top bit set, the destination takes only as many bytes as its low 24 bits say (a
-// full disk); with it clear, every byte (so the records of the package, as they are, unpack).
+// full disk); with it clear, every byte (so the package's records unpack as they are).
 #include <sys/mman.h>
 #include <unistd.h>
 
