@@ -12,7 +12,7 @@
 // exactly old image bytes, so AddressSanitizer stops a read past any input and a write
 // past the output. When the rebuild reports success, its statistics must be consistent
 // and the image must be the one the delta rules in delta.h describe; the rules are
-// restated below as a plain byte-by-byte rebuild to compare with.
+// restated below as a plain rebuild, run by run, to compare with byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
