@@ -14,6 +14,7 @@ peak memory and the findings; BUILD/logs/TARGET.log holds libFuzzer's own output
 import argparse
 import datetime
 import json
+import os
 import re
 import shutil
 import subprocess
@@ -77,7 +78,7 @@ def main():
         command = [str(executable), f"-max_total_time={args.seconds}", "-print_final_stats=1", "-timeout=25",
                    f"-artifact_prefix={findings}/"]
         if target in DICTIONARIES:
-            command.append(f"-dict={DICTIONARIES[target]}")
+            command.append(f"-dict={os.path.relpath(DICTIONARIES[target])}")
         command += [str(corpus), str(seeds / seed_directory)]
         handle = log.open("w")
         runs[target] = (command, findings, log, handle, time.monotonic(),
