@@ -104,6 +104,8 @@ bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle) {
 
 void PlatformReleaseRecord(void*) { gPlatform.calls.push_back("release"); }
 
+void PlatformRecordRead(size_t) {}  // the test's records are in its memory
+
 void PlatformOpenReadme(const char* fileName) { gPlatform.calls.push_back(std::string("notepad ") + fileName); }
 
 void PlatformFinish() { gPlatform.calls.push_back("finish"); }

@@ -64,8 +64,11 @@ void PlatformShowStatus(const char* text) {
 
 void PlatformSetProgressRange(uint16_t) {}
 
-void PlatformSetProgressPosition(int32_t position) {
-    if (gTrial->reading && position > 0) gTrial->reading->Release(0, static_cast<size_t>(position) * kProgressUnit);
+void PlatformSetProgressPosition(int32_t) {}
+
+// The engine's walks tell how far they have read: what lies behind goes.
+void PlatformRecordRead(size_t consumed) {
+    if (gTrial->reading) gTrial->reading->ReadUpTo(consumed);
 }
 
 void PlatformShowError(const char* text, const char* caption) {
