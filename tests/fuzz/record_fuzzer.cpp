@@ -95,6 +95,11 @@ void OnProgress(size_t consumed) {
     gWrittenAtLastCall = gWritten;
 }
 
+// The offsets a framing check tells it has read past.
+std::vector<size_t> gPassed;
+
+void OnPassed(size_t consumed) { gPassed.push_back(consumed); }
+
 // The fault of a name by the rules of the record layout: its length first, then the first
 // character that is refused (a directory separator or drive colon, or a control
 // character), then the names "." and "..".
@@ -175,9 +180,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         framing = WalkFraming(data, size, header.chunksOffset);
         FUZZ_EXPECT(CheckRecordChunks(record, header.chunksOffset) == framing.fault);
     }
+    // It tells the end of each chunk it has passed, in order, up to a fault; the callback's
+    // type says a walk also reports the terminator, which this check may do or not.
+    gPassed.clear();
     RecordHeader readHeader;
-    const RecordFault readFault = ReadRecord(record, &readHeader);
+    const RecordFault readFault = ReadRecord(record, &readHeader, OnPassed);
     FUZZ_EXPECT(readFault == framing.fault);
+    FUZZ_EXPECT(gPassed.size() >= framing.chunkEnds.size());
+    for (size_t i = 0; i < framing.chunkEnds.size(); ++i) FUZZ_EXPECT(gPassed[i] == framing.chunkEnds[i]);
+    if (gPassed.size() > framing.chunkEnds.size()) {
+        FUZZ_EXPECT(readFault == kRecordOk && gPassed.size() == framing.chunkEnds.size() + 1);
+        FUZZ_EXPECT(gPassed.back() == framing.terminator);
+    }
     if (readFault != kRecordOk) return 0;
     FUZZ_EXPECT(readHeader.chunksOffset == header.chunksOffset);
 
