@@ -201,9 +201,9 @@ class Window:
 class Probe:
     """winprobe.exe running in the prefix: one command per line, one JSON answer."""
 
-    def __init__(self, exe, env, cwd, log_path):
+    def __init__(self, exe, env, cwd, log_path, run_as=()):
         self.log = open(log_path, "ab")
-        self.process = subprocess.Popen(["wine", str(exe)], env=env, cwd=cwd,
+        self.process = subprocess.Popen([*run_as, "wine", str(exe)], env=env, cwd=cwd,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.log)
 
@@ -281,9 +281,19 @@ class Session:
     """One prefix, one display, one probe; `with Session(...) as s:` tears all down.
     `work_dir` is emptied first. The prefix is a copy of `template`, or, without one, is
     booted afresh (`desktop` as for boot_prefix). Without `display`, the session starts
-    its own Xvfb."""
+    its own Xvfb.
 
-    def __init__(self, work_dir, template, probe_exe, display=None, desktop=True):
+    `run_as` goes before every Wine command of the session (the probe, `wine`, the
+    updater's run, `wineserver`), e.g. setpriv's arguments to run it all as another user;
+    `extra_env` adds variables to the Wine environment; `on_prefix(session)` is called once
+    the prefix is there and before anything of Wine starts in it (to give it to that user,
+    or add a drive to its dosdevices)."""
+
+    def __init__(self, work_dir, template, probe_exe, display=None, desktop=True, run_as=(),
+                 extra_env=None, on_prefix=None):
+        self.run_as = tuple(run_as)
+        self.extra_env = dict(extra_env or {})
+        self.on_prefix = on_prefix
         self.work = Path(work_dir).resolve()
         self.template = Path(template).resolve() if template else None
         self.desktop = desktop
@@ -308,14 +318,19 @@ class Session:
             self.display = VirtualDisplay(self.work / "xvfb.log")
             self.display_name = self.display.name
         self.env = wine_environment(self.prefix, self.display_name)
-        self.probe = Probe(self.probe_exe, self.env, self.launch_dir, self.work / "winprobe.log")
+        self.env.update(self.extra_env)
+        if self.on_prefix:
+            self.on_prefix(self)
+        self.probe = Probe(self.probe_exe, self.env, self.launch_dir, self.work / "winprobe.log",
+                           self.run_as)
         return self
 
     def __exit__(self, *exc):
         if self.probe:
             self.probe.close()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run([*self.run_as, "wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([*self.run_as, "wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=30)
         if self.display:
             self.display.close()
         return False
@@ -330,15 +345,16 @@ class Session:
 
     def wine(self, *args, timeout=60):
         with open(self.work / "wine.log", "ab") as log:
-            return subprocess.run(["wine", *args], env=self.env, cwd=self.launch_dir,
+            return subprocess.run([*self.run_as, "wine", *args], env=self.env, cwd=self.launch_dir,
                                   stdout=log, stderr=log, timeout=timeout).returncode
 
-    def set_game_path(self, game_path):
+    def set_game_path(self, game_path, value_type="REG_SZ"):
         """Writes the registry as the game's installer does: the key, and ProgramPath if
-        `game_path` is given."""
+        `game_path` is given. `value_type` is reg's name of the value's type (REG_SZ,
+        REG_EXPAND_SZ, REG_DWORD with the number as `game_path`, ...)."""
         args = ["reg", "add", REGISTRY_KEY, "/f"]
         if game_path is not None:
-            args[3:3] = ["/v", "ProgramPath", "/t", "REG_SZ", "/d", game_path]
+            args[3:3] = ["/v", "ProgramPath", "/t", value_type, "/d", game_path]
         if self.wine(*args) != 0:
             raise HarnessError("wine reg add failed for " + repr(game_path))
 
@@ -418,15 +434,17 @@ class Person:
         session.probe.press(dialog, IDOK)
 
 
-def drive(session, exe, person, timeout=90.0, poll=0.02):
+def drive(session, exe, person, timeout=90.0, poll=0.02, launcher=()):
     """Runs `exe` in the session's prefix and plays `person` against it until the process
-    ends. Raises HarnessError on a timeout (after ending the prefix's processes)."""
+    ends. Raises HarnessError on a timeout (after ending the prefix's processes).
+    `launcher` goes before the wine command, e.g. ("taskset", "-c", "3") to pin the run to
+    one CPU."""
     run = Run()
     exe_name = Path(exe).name.lower()
     started = time.monotonic()
     log = open(session.work / "updater.log", "ab")
-    process = subprocess.Popen(["wine", str(Path(exe).resolve())], env=session.env, cwd=session.launch_dir,
-                               stdout=log, stderr=log)
+    process = subprocess.Popen([*launcher, *session.run_as, "wine", str(Path(exe).resolve())],
+                               env=session.env, cwd=session.launch_dir, stdout=log, stderr=log)
     seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
     answered = {}       # box hwnd -> when it was last answered
     dialog_hwnd = None
@@ -476,7 +494,8 @@ def drive(session, exe, person, timeout=90.0, poll=0.02):
         return run
     finally:
         if process.poll() is None:
-            subprocess.run(["wineserver", "-k"], env=session.env, stderr=subprocess.DEVNULL)
+            subprocess.run([*session.run_as, "wineserver", "-k"], env=session.env,
+                           stderr=subprocess.DEVNULL)
             process.wait(10)
         log.close()
 
