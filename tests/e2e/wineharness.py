@@ -434,17 +434,20 @@ class Person:
         session.probe.press(dialog, IDOK)
 
 
-def drive(session, exe, person, timeout=90.0, poll=0.02, launcher=()):
+def drive(session, exe, person, timeout=90.0, poll=0.02, launcher=(), on_start=None):
     """Runs `exe` in the session's prefix and plays `person` against it until the process
     ends. Raises HarnessError on a timeout (after ending the prefix's processes).
     `launcher` goes before the wine command, e.g. ("taskset", "-c", "3") to pin the run to
-    one CPU."""
+    one CPU; `on_start(process)` is called with the started process (its pid is the
+    program's own: wine and a launcher like taskset exec rather than fork)."""
     run = Run()
     exe_name = Path(exe).name.lower()
     started = time.monotonic()
     log = open(session.work / "updater.log", "ab")
     process = subprocess.Popen([*launcher, *session.run_as, "wine", str(Path(exe).resolve())],
                                env=session.env, cwd=session.launch_dir, stdout=log, stderr=log)
+    if on_start:
+        on_start(process)
     seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
     answered = {}       # box hwnd -> when it was last answered
     dialog_hwnd = None

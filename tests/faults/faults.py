@@ -49,7 +49,7 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from wineharness import (  # noqa: E402
-    IDOK, IDYES, REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_FILE_INTEGRITY, HarnessError, Person,
+    IDOK, IDYES, REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, HarnessError, Person,
     Session, boot_prefix, drive, install_tree)
 
 WATCHER = HERE / "watcher.py"
@@ -283,6 +283,11 @@ class Watcher:
         ready, _, _ = select.select([self.process.stdout], [], [], seconds)
         return self.process.stdout.readline().strip() if ready else None
 
+    def tell(self, process):
+        """The updater's process, as soon as it has started."""
+        self.process.stdin.write("pid %d\n" % process.pid)
+        self.process.stdin.flush()
+
     def arm(self):
         self.process.stdin.write("arm\n")
         self.process.stdin.flush()
@@ -407,9 +412,12 @@ class KillAtRestore(Fault):
         context.armed = False
 
     def on_box(self, context, box):
-        if box.text == TEXT_FILE_INTEGRITY and not context.armed:
+        # The first error box of the run: the record failed, and the restore follows once
+        # the box is answered.
+        if not context.armed:
             context.watcher.arm()
             context.armed = True
+            context.notes.append("the restore began after the box %r" % box.text)
 
     def stop(self, context, run):
         fired = context.watcher.finish()
@@ -731,7 +739,7 @@ class RowPerson(Person):
         if not self.closed_notepad:
             self.closed_notepad = True
             if dialog.status == STATUS_FINISHED:
-                close_notepad(session, run)
+                close_notepad(session, run, self.shot)
             self.shot("finished")
         super().on_finished(session, run, dialog)
 
@@ -745,11 +753,13 @@ def wait_for(session, test, seconds):
         time.sleep(0.05)
 
 
-def close_notepad(session, run, seconds=10.0):
+def close_notepad(session, run, shot, seconds=10.0):
+    """Waits for Notepad, saves the screen with it, then closes it with its close box."""
     if run.notepad is None:
         run.notepad = wait_for(session, lambda w: w.kind == "notepad" and w.visible, seconds)
     if run.notepad is None:
         return
+    shot("notepad")
     session.probe.close_window(run.notepad)
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline and any(
@@ -862,15 +872,20 @@ def final_expected(context):
     return tree
 
 
-def convergence(context, tree):
+def convergence(context, tree, shown=8):
+    """How the tree after the rerun differs from what it must be, in at most `shown`
+    lines and a count of the rest."""
     expected = final_expected(context)
-    problems = []
-    for path in sorted(set(tree) | set(expected)):
-        if tree.get(path) != expected.get(path):
-            problems.append("after the rerun %s is %s, expected %s"
-                            % (path, describe(context, path, tree.get(path)),
-                               describe(context, path, expected.get(path))))
-    return problems
+    differences = ["%s is %s, expected %s" % (path, describe(context, path, tree.get(path)),
+                                              describe(context, path, expected.get(path)))
+                   for path in sorted(set(tree) | set(expected))
+                   if tree.get(path) != expected.get(path)]
+    if not differences:
+        return []
+    more = len(differences) - shown
+    return ["the rerun did not converge (%d differences): %s%s"
+            % (len(differences), "; ".join(differences[:shown]),
+               "; and %d more" % more if more > 0 else "")]
 
 
 # --- one row -----------------------------------------------------------------------------------
@@ -919,6 +934,16 @@ def server_dir(prefix):
     return Path("/tmp") / parent, Path("/tmp") / parent / ("server-%x-%x" % (st.st_dev, st.st_ino))
 
 
+def forget_server_dir(prefix):
+    """Removes the wineserver folder of an earlier `prefix` about to be booted anew, and
+    its parent once nothing else is in it (the rows remove their own)."""
+    parent, server = server_dir(prefix)
+    if server and server.exists():
+        shutil.rmtree(server, ignore_errors=True)
+    if parent and parent.exists() and not any(parent.iterdir()):
+        parent.rmdir()
+
+
 def give_prefix_to_nobody(session):
     """The prefix copy for the unprivileged user: its own files (the hard-linked DLLs of
     system32 stay root's, readable by all) and a wineserver folder of its own."""
@@ -960,8 +985,10 @@ def run_row(row_id, arguments):
         shutil.rmtree(shots)
     shots.mkdir(parents=True)
     context = Context(row, fs, demo, arguments, work, shots, as_nobody=fault.as_nobody)
+    # Watched rows come first in the table: on a machine with as many CPUs as they are
+    # rows, each has a CPU of its own.
     cpus = sorted(os.sched_getaffinity(0))
-    context.cpu = cpus[index % len(cpus)]
+    context.cpu = cpus[row_ids().index(row_id) % len(cpus)]
     context.markers = work / "markers"
     context.markers.mkdir()
     result = {"row": row.name, "fs": fs, "summary": row.summary}
@@ -1060,8 +1087,9 @@ def play_row(context, result):
     # The first run, with the fault.
     fault.start(context)
     launcher = ("taskset", "-c", str(context.cpu)) if fault.watched else ()
+    watcher = getattr(context, "watcher", None)
     first = drive(session, context.exe, RowPerson(context, "run"), timeout=RUN_TIMEOUT,
-                  launcher=launcher)
+                  launcher=launcher, on_start=watcher.tell if watcher else None)
     fault.stop(context, first)
     tree = hash_tree(context.game)
     lost = judge_files(context, tree, "run")
@@ -1104,8 +1132,9 @@ def print_row(row_id, result):
             continue
         saw = part["saw"]
         print("  %-10s %s" % (point, part["outcome"]))
-        print("  %-10s boxes %r, last status %r, exit code %r, %.1f s"
-              % ("", saw["boxes"], saw["last_status"], saw["exit_code"], saw["seconds"]))
+        print("  %-10s boxes %r, last status %r, Notepad %r, exit code %r, %.1f s"
+              % ("", saw["boxes"], saw["last_status"], saw["notepad"], saw["exit_code"],
+                 saw["seconds"]))
         if part["leftovers"]:
             print("  %-10s leftovers %s" % ("", ", ".join(part["leftovers"])))
     for note in result.get("notes", []):
@@ -1225,10 +1254,11 @@ def report(arguments):
             if not part:
                 continue
             saw = part["saw"]
-            lines.append("- %s: **%s**; a person saw %s; last status %s; exit code %s"
+            lines.append("- %s: **%s**; a person saw %s; last status %s%s; exit code %s"
                          % (label, part["outcome"],
                             ", ".join("«%s»" % b.replace("\n", " ") for b in saw["boxes"]) or "no box",
                             "«%s»" % saw["last_status"] if saw["last_status"] else "none (no dialog)",
+                            "; Notepad «%s»" % saw["notepad"] if saw.get("notepad") else "",
                             saw["exit_code"]))
             if part["leftovers"]:
                 lines.append("  - left in the game folder: %s" % ", ".join(part["leftovers"]))
@@ -1278,6 +1308,7 @@ def main():
                 shutil.rmtree(results)   # the report shows this run's rows only
             results.mkdir(parents=True)
             (results / "started").write_text("%f\n" % time.time())
+        forget_server_dir(arguments.template)
         boot_prefix(arguments.template, Path(arguments.template).resolve().parent)
         print("booted", arguments.template)
         return 0

@@ -19,6 +19,11 @@ CPU) at real-time priority: the event wakes it, it preempts the updater at once,
 updater cannot run again before the signal is sent. Without the right to real-time
 priority it still works, but says so ("rt 0"): the signal may then come a moment late.
 
+The updater's process id should come on stdin as "pid N" once it starts: at the event
+the watcher then only sends the signal. Looking the process up in /proc at that moment
+reads other processes' memory maps and may sleep, which lets the updater run on past
+the event (measured: a kill three writes late); the lookup is the fallback only.
+
 `--names` are paths relative to DIR with "/" (the event's file, not its folder); without
 them every file matches. `--armed-by-stdin` ignores events until a line "arm" arrives
 (answered "armed"). What it prints, one line each: "ready rt 0|1" once watching,
@@ -160,18 +165,26 @@ def main():
     watches = Watches(os.path.abspath(arguments.root), wanted)
     watches.add("")
     armed = not arguments.armed_by_stdin
+    pids = []
     say("ready rt %d" % realtime)
 
+    pending = b""  # stdin read straight from its descriptor, so no line waits in a buffer
     while True:
-        readable, _, _ = select.select([watches.fd, sys.stdin], [], [])
-        if sys.stdin in readable:
-            line = sys.stdin.readline()
-            if not line:
+        readable, _, _ = select.select([watches.fd, 0], [], [])
+        if 0 in readable:
+            chunk = os.read(0, 4096)
+            if not chunk:
                 say("gone")
                 return 0
-            if line.strip() == "arm":
-                armed = True
-                say("armed")
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                words = line.decode().split()
+                if words == ["arm"]:
+                    armed = True
+                    say("armed")
+                elif len(words) == 2 and words[0] == "pid" and words[1].isdigit():
+                    pids = [int(words[1])]
         if watches.fd not in readable:
             continue
         for mask, relative in watches.events():
@@ -184,7 +197,8 @@ def main():
                 continue
             if mask & IN_ISDIR and not names:
                 continue
-            pids = updater_pids(arguments.prefix, arguments.exe)
+            if not pids:
+                pids = updater_pids(arguments.prefix, arguments.exe)
             event = "|".join(n for bit, n in NAMES.items() if mask & bit)
             if arguments.action == "kill":
                 for pid in pids:
