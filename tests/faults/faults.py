@@ -49,8 +49,8 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from wineharness import (  # noqa: E402
-    IDOK, IDYES, REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, HarnessError, Person,
-    Session, boot_prefix, drive, install_tree)
+    REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
+    HarnessError, Person, Session, boot_prefix, drive, install_tree)
 
 WATCHER = HERE / "watcher.py"
 GAME_FOLDER = ("Games", "Tarsenia")
@@ -353,6 +353,11 @@ class Fault:
     watched = False
     as_nobody = False
     rerun_expect = "updated"   # or "untouched": what the rerun must leave
+    # Where the row prescribes it: the box a person must be shown after the question, and
+    # the outcome the first run must have (the rerun too, with told_again).
+    told = None
+    first_outcome = None
+    told_again = False
 
     def prepare(self, context):
         pass
@@ -508,7 +513,10 @@ class ReadOnlyAsUser(Fault):
 
 
 class OldVersionIsFile(Fault):
-    """A file named OldVersion where the backup folder goes; deleted before the rerun."""
+    """A file named OldVersion where the backup folder goes: the update must stop with
+    "Ошибка целостности игры." and leave the game as it is. Deleted before the rerun."""
+    told = TEXT_GAME_INTEGRITY
+    first_outcome = "refused, untouched"
 
     def prepare(self, context):
         path = context.game / context.demo.backup_dir
@@ -522,7 +530,10 @@ class OldVersionIsFile(Fault):
 
 class OldVersionIsLinkToGame(Fault):
     """OldVersion is a symbolic link to the game folder itself: a backup into it would be
-    written over the executable it copies. The link goes before the rerun."""
+    written over the executable it copies. The update must stop with "Ошибка целостности
+    игры." and leave the game as it is. The link goes before the rerun."""
+    told = TEXT_GAME_INTEGRITY
+    first_outcome = "refused, untouched"
 
     def prepare(self, context):
         os.symlink(context.game, context.game / context.demo.backup_dir)
@@ -578,11 +589,15 @@ def readme_in_notepad(context, run):
 
 
 class OddProgramPath(Fault):
-    """ProgramPath of another type or form; the rerun has the installer's REG_SZ."""
+    """ProgramPath of another type or form; the rerun has the installer's REG_SZ. A value
+    that is not an absolute path in REG_SZ or REG_EXPAND_SZ must be met with «Игра
+    "Тарсения" не найдена.» and nothing created; a REG_EXPAND_SZ is expanded and updated."""
 
-    def __init__(self, value_type, data):
+    def __init__(self, value_type, data, first_outcome="refused, untouched", told=TEXT_NOT_FOUND):
         self.value_type = value_type
         self.data = data
+        self.first_outcome = first_outcome
+        self.told = told
 
     def registry(self, context):
         return self.value_type, self.data
@@ -597,6 +612,9 @@ class GameFolderOutside1251(Fault):
     rerun must leave both as they are too."""
     game_folder = ACCENT_FOLDER
     rerun_expect = "untouched"
+    told = TEXT_NOT_FOUND
+    told_again = True
+    first_outcome = "refused, untouched"
 
     def prepare(self, context):
         other = context.game.parent / GAME_FOLDER[-1]
@@ -655,7 +673,8 @@ ROWS = [
     Row("registry_empty", "ProgramPath is an empty string", OddProgramPath("REG_SZ", ""),
         ("ordinary",)),
     Row("registry_expand", "ProgramPath is the REG_EXPAND_SZ %SystemDrive%\\Games\\Tarsenia",
-        OddProgramPath("REG_EXPAND_SZ", "%SystemDrive%\\Games\\Tarsenia"), ("ordinary",)),
+        OddProgramPath("REG_EXPAND_SZ", "%SystemDrive%\\Games\\Tarsenia", "completed", None),
+        ("ordinary",)),
     Row("folder_outside_1251", "the game in C:\\Games\\Tarsénia, another installation in "
         "C:\\Games\\Tarsenia", GameFolderOutside1251(), ("ordinary",)),
 ]
@@ -1093,7 +1112,7 @@ def play_row(context, result):
     fault.stop(context, first)
     tree = hash_tree(context.game)
     lost = judge_files(context, tree, "run")
-    own = fault.check(context, first, "run")
+    own = fault.check(context, first, "run") + prescribed(context, first, tree, lost, "run")
     result["run"] = {"outcome": outcome(context, tree, lost), "losses": lost, "checks": own,
                      "leftovers": leftovers(context, tree), "saw": person_saw(first),
                      "files": files_left(context, tree)}
@@ -1104,7 +1123,7 @@ def play_row(context, result):
     second = drive(session, context.exe, RowPerson(context, "rerun"), timeout=RUN_TIMEOUT)
     tree = hash_tree(context.game)
     lost = judge_files(context, tree, "rerun")
-    own = fault.check(context, second, "rerun")
+    own = fault.check(context, second, "rerun") + prescribed(context, second, tree, lost, "rerun")
     converged = convergence(context, tree)
     result["rerun"] = {"outcome": outcome(context, tree, lost), "losses": lost, "checks": own,
                        "leftovers": leftovers(context, tree), "saw": person_saw(second),
@@ -1113,11 +1132,33 @@ def play_row(context, result):
     return problems
 
 
+def prescribed(context, run, tree, lost, point):
+    """What the row prescribes a person is told, and the first run's outcome."""
+    fault = context.row.fault
+    problems = []
+    if fault.told and (point == "run" or fault.told_again):
+        saw = [b.text for b in run.boxes if b.text != TEXT_CONFIRM]
+        if fault.told not in saw:
+            problems.append("a person was not told «%s»: after the question %s"
+                            % (fault.told, "came " + ", ".join("«%s»" % t for t in saw) if saw
+                               else "nothing was shown"))
+    if fault.first_outcome and point == "run" and not lost:   # a loss is named already
+        found = outcome(context, tree, lost)
+        if found != fault.first_outcome:
+            problems.append("the outcome is %r, not %r" % (found, fault.first_outcome))
+    return problems
+
+
 def write_result(arguments, row_id, result):
     folder = Path(arguments.results)
     folder.mkdir(parents=True, exist_ok=True)
     (folder / (row_id + ".json")).write_text(json.dumps(result, indent=1, ensure_ascii=False) + "\n",
                                              encoding="utf-8")
+
+
+def shorten(names, shown=8):
+    more = len(names) - shown
+    return ", ".join(names[:shown]) + (" and %d more" % more if more > 0 else "")
 
 
 def print_row(row_id, result):
@@ -1136,7 +1177,7 @@ def print_row(row_id, result):
               % ("", saw["boxes"], saw["last_status"], saw["notepad"], saw["exit_code"],
                  saw["seconds"]))
         if part["leftovers"]:
-            print("  %-10s leftovers %s" % ("", ", ".join(part["leftovers"])))
+            print("  %-10s leftovers %s" % ("", shorten(part["leftovers"])))
     for note in result.get("notes", []):
         print("  note: " + note)
     print("  %-10s %.1f s" % ("whole row", result["seconds"]))
@@ -1204,6 +1245,27 @@ def fuzz_section(path):
     return lines + [""]
 
 
+def failed_on(result):
+    """The kinds of problems of a row, in a few words each."""
+    kinds = []
+    for point, label in (("run", "after the run"), ("rerun", "after the rerun")):
+        part = result.get(point, {})
+        if part.get("losses"):
+            kinds.append("lost " + label)
+        for check in part.get("checks", []):
+            kind = ("planted notepad.exe ran" if "planted" in check
+                    else "no readme in Notepad" if "Notepad" in check or "finish" in check
+                    else "not told " + label if "not told" in check
+                    else "outcome " + label if "outcome is" in check else "check " + label)
+            if kind not in kinds:
+                kinds.append(kind)
+    if result.get("rerun") and not result["rerun"].get("converged", True):
+        kinds.append("rerun not converged")
+    if any("never hit" in p or "could not be carried out" in p for p in result.get("problems", [])):
+        kinds.append("fault not carried out")
+    return "; ".join(kinds)
+
+
 def report(arguments):
     results = []
     for path in sorted(Path(arguments.results).glob("*.json")):
@@ -1227,17 +1289,17 @@ def report(arguments):
               "%d rows: %d passed, %d failed, %d skipped." % (len(results), passed,
                                                              len(results) - passed - skipped, skipped),
               "",
-              "| row | file system | after the run | after the rerun | pass | seconds |",
-              "|---|---|---|---|---|---:|"]
+              "| row | file system | after the run | after the rerun | pass | seconds | failed on |",
+              "|---|---|---|---|---|---:|---|"]
     for r in results:
         if r.get("skipped"):
-            lines.append("| %s | %s | skipped | skipped | - | - |" % (r["row"], r["fs"]))
+            lines.append("| %s | %s | skipped | skipped | - | - | |" % (r["row"], r["fs"]))
             continue
-        lines.append("| %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
             r["row"], r["fs"], r.get("run", {}).get("outcome", "?"),
             r.get("rerun", {}).get("outcome", "?") + ("" if r.get("rerun", {}).get("converged", True)
                                                       else ", not converged"),
-            "pass" if r["passed"] else "**FAIL**", r["seconds"]))
+            "pass" if r["passed"] else "**FAIL**", r["seconds"], failed_on(r)))
     lines += ["", "## What each row did and left", ""]
     for r in results:
         if r.get("skipped"):
@@ -1261,7 +1323,7 @@ def report(arguments):
                             "; Notepad «%s»" % saw["notepad"] if saw.get("notepad") else "",
                             saw["exit_code"]))
             if part["leftovers"]:
-                lines.append("  - left in the game folder: %s" % ", ".join(part["leftovers"]))
+                lines.append("  - left in the game folder: %s" % shorten(part["leftovers"]))
         for note in r.get("notes", []):
             lines.append("- note: %s" % note)
         for problem in r["problems"]:
