@@ -37,6 +37,10 @@ bool ReadU32(ByteReader* reader, uint32_t* value);
 // The next `count` bytes as a span of the same memory.
 bool ReadSpan(ByteReader* reader, size_t count, ByteSpan* span);
 
+// A line of text: on success `line` holds the bytes before the next '\n' (which is consumed
+// but not counted). Fails when no '\n' follows within the bytes left: a line cut short.
+bool ReadLine(ByteReader* reader, ByteSpan* line);
+
 // A NUL-terminated text: on success `text` holds the bytes before the NUL (the NUL is
 // consumed but not counted). Fails when no NUL follows within the bytes left.
 bool ReadTerminatedText(ByteReader* reader, ByteSpan* text);

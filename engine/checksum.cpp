@@ -11,9 +11,7 @@ uint32_t AddToChecksum(uint32_t sum, const uint8_t* data, size_t size) {
     return sum;
 }
 
-uint32_t BufferChecksum(ByteSpan bytes) {
-    return AddToChecksum(0, bytes.data, bytes.size);
-}
+uint32_t BufferChecksum(ByteSpan bytes) { return AddToChecksum(0, bytes.data, bytes.size); }
 
 bool FileChecksum(const char* fileName, uint32_t* checksum) {
     FILE* file = std::fopen(fileName, "rb");

@@ -34,8 +34,7 @@ static bool RangeInside(int64_t start, size_t length, size_t size) {
     return begin <= size && length <= size - begin;
 }
 
-bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage,
-                  DeltaStats* stats) {
+bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage, DeltaStats* stats) {
     const size_t n = oldImage.size;
     if (n) std::memset(newImage, 0, n);
     ByteReader moveReader = MakeByteReader(moves);
@@ -78,29 +77,36 @@ bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t*
     return true;
 }
 
-bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName,
-                     const char* outputName) {
+bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
+                      size_t* size) {
     uint8_t* oldImage = nullptr;
     uint8_t* literals = nullptr;
     uint8_t* moves = nullptr;
     uint8_t* newImage = nullptr;
     size_t n = 0, literalCount = 0, moveBytes = 0;
-    bool done = false;
-    if (ReadWholeFile(targetName, &oldImage, &n) &&
-        ReadWholeFile(literalsName, &literals, &literalCount) &&
-        ReadWholeFile(movesName, &moves, &moveBytes) &&
-        (newImage = static_cast<uint8_t*>(std::malloc(n ? n : 1))) != nullptr &&
-        RebuildImage(ByteSpan{oldImage, n}, ByteSpan{literals, literalCount}, ByteSpan{moves, moveBytes},
-                     newImage, nullptr)) {
-        done = WriteWholeFile(outputName, newImage, n);
-    }
-    std::free(newImage);
+    const bool rebuilt = ReadWholeFile(targetName, &oldImage, &n) &&
+                         ReadWholeFile(literalsName, &literals, &literalCount) &&
+                         ReadWholeFile(movesName, &moves, &moveBytes) &&
+                         (newImage = static_cast<uint8_t*>(std::malloc(n ? n : 1))) != nullptr &&
+                         RebuildImage(ByteSpan{oldImage, n}, ByteSpan{literals, literalCount},
+                                      ByteSpan{moves, moveBytes}, newImage, nullptr);
     std::free(moves);
     std::free(literals);
     std::free(oldImage);
-    return done;
+    if (!rebuilt) {
+        std::free(newImage);
+        return false;
+    }
+    *image = newImage;
+    *size = n;
+    return true;
 }
 
-void ApplyDelta(const char* targetName) {
-    ApplyDeltaFiles(targetName, kLiteralStreamName, kMoveStreamName, targetName);
+bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName, const char* outputName) {
+    uint8_t* image = nullptr;
+    size_t size = 0;
+    if (!RebuildFromFiles(targetName, literalsName, movesName, &image, &size)) return false;
+    const bool written = WriteWholeFile(outputName, image, size);
+    std::free(image);
+    return written;
 }

@@ -37,9 +37,9 @@ inline constexpr char kLiteralStreamName[] = "copy.dat";
 inline constexpr char kMoveStreamName[] = "move.dat";
 
 constexpr size_t kMoveRecordSize = 6;
-constexpr int32_t kMaxBackBefore = 32767;   // largest positive back: source before the target
-constexpr int32_t kMaxBackAfter = 32768;    // largest distance after: back = -32768
-constexpr uint32_t kMaxMoveField = 65535;   // step and length are unsigned 16-bit
+constexpr int32_t kMaxBackBefore = 32767;  // largest positive back: source before the target
+constexpr int32_t kMaxBackAfter = 32768;   // largest distance after: back = -32768
+constexpr uint32_t kMaxMoveField = 65535;  // step and length are unsigned 16-bit
 
 struct MoveRecord {
     uint16_t step;
@@ -51,26 +51,26 @@ bool ReadMoveRecord(ByteReader* moves, MoveRecord* record);
 void StoreMoveRecord(const MoveRecord& record, uint8_t bytes[kMoveRecordSize]);
 
 struct DeltaStats {
-    size_t recordsRead;     // move records taken from the stream
-    size_t literalsRead;    // literal bytes taken from the stream
-    bool literalsShort;     // the literal stream ran out before the output was complete
-    size_t copiesBehind;    // copies made at a record position before the output position
-    bool wellFormed;        // all four rules held: no copy behind, every literal used exactly
+    size_t recordsRead;   // move records taken from the stream
+    size_t literalsRead;  // literal bytes taken from the stream
+    bool literalsShort;   // the literal stream ran out before the output was complete
+    size_t copiesBehind;  // copies made at a record position before the output position
+    bool wellFormed;      // all four rules held: no copy behind, every literal used exactly
 };
 
 // Rebuilds the new image from the old one. `newImage` has room for oldImage.size bytes;
 // it is zeroed first. Returns false for a malformed delta; `newImage` is then not to be
 // used. `stats` may be null.
-bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage,
-                  DeltaStats* stats);
+bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage, DeltaStats* stats);
 
-// Rebuilds `targetName` in place from the two streams in the current directory.
-// No result: the caller judges the file by its checksum. The file is rewritten only when
-// every input could be read and the delta is well-formed; otherwise it is left as it was.
-void ApplyDelta(const char* targetName);
+// Rebuilds the new image of `targetName` from the two stream files into a block taken with
+// malloc (`*size` bytes, the target's size; at least one byte is allocated), which the
+// caller frees. False, with nothing allocated, when a file cannot be read or the delta is
+// malformed. Nothing is written: the caller decides where the image goes.
+bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
+                      size_t* size);
 
-// The same with explicit names, for the package builder: writes `outputName` (which may be
-// `targetName` itself). Returns false, writing nothing, when a file cannot be read, the
-// delta is malformed or the output cannot be written whole.
-bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName,
-                     const char* outputName);
+// The same, written to `outputName` (another file than `targetName`). False, leaving no
+// output, when a file cannot be read, the delta is malformed or the output cannot be
+// written whole.
+bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName, const char* outputName);

@@ -32,7 +32,12 @@ bool ReadWholeFile(const char* fileName, uint8_t** data, size_t* size) {
 bool WriteWholeFile(const char* fileName, const uint8_t* data, size_t size) {
     FILE* file = std::fopen(fileName, "wb");
     if (file == nullptr) return false;
-    const bool whole = std::fwrite(data, 1, size, file) == size;
+    const bool whole = size == 0 || std::fwrite(data, 1, size, file) == size;
+    // A failed final write shows in fflush and the error flag; some C runtimes report
+    // success from fclose even then.
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     const bool closed = std::fclose(file) == 0;
-    return whole && closed;
+    if (whole && flushed && closed) return true;
+    std::remove(fileName);
+    return false;
 }

@@ -10,5 +10,6 @@
 bool ReadWholeFile(const char* fileName, uint8_t** data, size_t* size);
 
 // Creates or truncates the file and writes `size` bytes. False unless every byte was
-// written and the file closed cleanly.
+// written, flushed and the file closed cleanly; a file that did not take every byte is
+// removed.
 bool WriteWholeFile(const char* fileName, const uint8_t* data, size_t size);

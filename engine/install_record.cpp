@@ -1,6 +1,11 @@
-// The record stage: one embedded record unpacked into its destination file.
+// The record stage: one embedded record unpacked into its destination file. The file is
+// written under a temporary name beside its destination, checked, and moved over it in
+// one step; a destination that existed is kept aside first, and the journal lists the
+// step before any of it happens.
 #include <cstdio>
 
+#include "file_replacement.h"
+#include "journal.h"
 #include "platform.h"
 #include "record_format.h"
 #include "texts.h"
@@ -17,9 +22,52 @@ void ShowRecordProgress(size_t consumed) {
     PlatformSetProgressPosition(static_cast<int32_t>(consumed / kProgressUnit));
 }
 
-// Back to the game directory after the destination file was opened.
+// Back to the game directory after the destination's directory was entered.
 void LeaveDirectory(const RecordEntry& entry) {
     for (uint32_t level = DirectoryDepth(entry.directory); level > 0; --level) PlatformEnterDirectory("..");
+}
+
+// The names a record's file goes by in its directory: itself, its new contents and its
+// old ones; and its path from the game directory, for the journal.
+struct RecordNames {
+    char path[kRelativePathSize];
+    char temporary[kRelativePathSize];
+    char kept[kRelativePathSize];
+};
+
+bool MakeNames(const RecordEntry& entry, const char* fileName, RecordNames* names) {
+    return JoinPath(entry.directory, fileName, names->path) &&
+           PathWithSuffix(fileName, kTemporarySuffix, names->temporary) &&
+           PathWithSuffix(fileName, kKeptSuffix, names->kept);
+}
+
+// Inside the destination's directory: writes the record's file beside its destination and
+// moves it into place. False, with the destination as it was and no temporary left, on any
+// failure.
+bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names) {
+    PlatformResetAttributes(fileName);
+    const bool replacing = PlatformFileExists(fileName);
+    if (!NoteStep(replacing ? kStepReplace : kStepAdd, names.path)) return false;
+
+    gWorker.destination = std::fopen(names.temporary, "wb");
+    if (gWorker.destination == nullptr) return false;
+    FileFingerprint written;
+    const RecordFault fault = UnpackRecordChunks(record, header.chunksOffset, gWorker.destination,
+                                                 gWorker.transferBuffer, ShowRecordProgress, &written);
+    const bool closed = CloseWrittenFile(gWorker.destination);
+    gWorker.destination = nullptr;
+
+    // On the disk it must hold every byte the record inflated to, and nothing else.
+    FileFingerprint onDisk;
+    bool placed =
+        fault == kRecordOk && closed && FingerprintFile(names.temporary, &onDisk) && SameFingerprint(onDisk, written);
+    if (placed && replacing) placed = PlatformReplaceFile(fileName, names.kept);
+    if (placed && !PlatformReplaceFile(names.temporary, fileName)) {
+        if (replacing) PlatformReplaceFile(names.kept, fileName);  // the old file goes back at once
+        placed = false;
+    }
+    if (!placed) PlatformDeleteFile(names.temporary);
+    return placed;
 }
 
 }  // namespace
@@ -44,22 +92,17 @@ bool InstallRecord(size_t index) {
     PlatformSetProgressRange(static_cast<uint16_t>(header.totalSize >> 10));
     if (headerFault == kRecordNameEmpty) return FailRecord();
 
-    // 4. The framing must hold before any file is touched.
-    if (CheckRecordChunks(record, header.chunksOffset) != kRecordOk) return FailRecord();
+    // 4. The framing must hold, and the names fit, before any file is touched.
+    RecordNames names;
+    if (CheckRecordChunks(record, header.chunksOffset) != kRecordOk || !MakeNames(entry, fileName, &names))
+        return FailRecord();
 
-    // 5. Open the destination inside its directory, then come back.
+    // 5. Inside the destination's directory: the file written beside its destination and
+    // moved into place; then back to the game directory.
     if (entry.directory[0] != '\0' && !PlatformEnterDirectory(entry.directory)) return FailRecord();
-    PlatformResetAttributes(fileName);
-    gWorker.destination = std::fopen(fileName, "wb");
+    const bool installed = WriteInPlace(record, header, fileName, names);
     LeaveDirectory(entry);
-    if (gWorker.destination == nullptr) return FailRecord();
-
-    // 6. The chunks, one uncompress and one write each.
-    const RecordFault unpackFault = UnpackRecordChunks(record, header.chunksOffset, gWorker.destination,
-                                                       gWorker.transferBuffer, ShowRecordProgress);
-    const bool closed = std::fclose(gWorker.destination) == 0;
-    gWorker.destination = nullptr;
-    if (unpackFault != kRecordOk || !closed) return FailRecord();
+    if (!installed) return FailRecord();
 
     PlatformReleaseRecord(handle);
     return true;

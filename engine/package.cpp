@@ -7,3 +7,11 @@ uint32_t DirectoryDepth(const char* directory) {
         if (*c == '\\') ++parts;
     return parts;
 }
+
+FileFingerprint TargetBefore(const UpdatePackage& package, size_t row) {
+    return FileFingerprint{package.sizesBefore[row], package.checksumsBefore[row], package.crcsBefore[row]};
+}
+
+FileFingerprint TargetAfter(const UpdatePackage& package, size_t row) {
+    return FileFingerprint{package.sizesAfter[row], package.checksumsAfter[row], package.crcsAfter[row]};
+}

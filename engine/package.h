@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fingerprint.h"
+
 // The directory in the game directory that holds the backup of every target file; the
 // package installs nothing into it.
 inline constexpr char kBackupDirectory[] = "OldVersion";
@@ -24,12 +26,17 @@ struct RecordEntry {
 uint32_t DirectoryDepth(const char* directory);
 
 struct UpdatePackage {
-    // TargetFileTable, as three parallel arrays: the files the update verifies, backs up
-    // and restores. The first row is the file the delta rebuilds.
+    // TargetFileTable, as parallel arrays: the files the update verifies, backs up and
+    // restores. The first row is the file the delta rebuilds. Each version of a target is
+    // known by its checksum, its size and its CRC-32 together.
     size_t targetCount;
     const char* const* targetNames;
     const uint32_t* checksumsAfter;   // FileChecksum of the new version
     const uint32_t* checksumsBefore;  // FileChecksum of the installed version
+    const uint32_t* sizesAfter;       // bytes
+    const uint32_t* sizesBefore;
+    const uint32_t* crcsAfter;  // zlib's crc32
+    const uint32_t* crcsBefore;
 
     // RecordIdList, in install order: the two delta streams first, then the readme.
     size_t recordCount;
@@ -39,6 +46,10 @@ struct UpdatePackage {
     const char* versionFrom;  // version labels for the confirmation text
     const char* versionTo;
 };
+
+// The fingerprints of row `row` of the target table: the installed and the new version.
+FileFingerprint TargetBefore(const UpdatePackage& package, size_t row);
+FileFingerprint TargetAfter(const UpdatePackage& package, size_t row);
 
 // The package this updater was built with (generated).
 extern const UpdatePackage kUpdatePackage;

@@ -1,10 +1,11 @@
 // Everything the update engine needs from the platform, and nothing more. The updater
 // implements it with Win32 on the progress dialog (ui/); the unit tests implement it with
 // a recorder. File contents go through the C runtime's streams on both sides, so they are
-// not here.
+// not here. Paths are relative to the current directory, parts separated by '\\'.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "byte_reader.h"
 
@@ -24,11 +25,32 @@ void PlatformShowError(const char* text, const char* caption);
 bool PlatformEnterDirectory(const char* path);
 
 // Clears every attribute of an existing file (read-only, hidden, system) before it is
-// replaced. A file that does not exist is no error.
+// replaced or deleted. A file that does not exist is no error.
 void PlatformResetAttributes(const char* fileName);
 
 // Deletes a file; failure is not reported.
 void PlatformDeleteFile(const char* fileName);
+
+// True when `path` names an existing file (not a directory), whether or not it can be
+// opened: a file another program holds open counts.
+bool PlatformFileExists(const char* path);
+
+// True when `path` is a directory of its own: not a file, and not a link or junction that
+// leads to another directory.
+bool PlatformIsRealDirectory(const char* path);
+
+// True when both paths name one and the same existing file (the same volume and file
+// index, or device and inode), however they are spelt.
+bool PlatformSameFile(const char* first, const char* second);
+
+// Moves `source` over `destination` in one step, replacing a destination that exists, and
+// returns once the move is on the disk. Both lie in the game directory's volume. False
+// when it could not: both are then as they were.
+bool PlatformReplaceFile(const char* source, const char* destination);
+
+// Hands the data of a flushed stream to the disk (beyond the system's cache). False when
+// the system reports a failure.
+bool PlatformCommitFile(FILE* file);
 
 // The bytes of the embedded record with this identifier, read in place. False when the
 // program carries no such record. `handle` goes back to PlatformReleaseRecord.

@@ -8,6 +8,7 @@ RecordFault CheckRecordName(ByteSpan name) {
     for (size_t i = 0; i < name.size; ++i) {
         const uint8_t c = name.data[i];
         if (c == '\\' || c == '/' || c == ':') return kRecordNameHasDirectory;
+        if (c < 0x20) return kRecordNameNotAllowed;
     }
     const bool dot = name.size == 1 && name.data[0] == '.';
     const bool dotDot = name.size == 2 && name.data[0] == '.' && name.data[1] == '.';
@@ -48,8 +49,9 @@ bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {
     return true;
 }
 
-RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination,
-                               uint8_t* buffer, RecordProgress progress) {
+RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination, uint8_t* buffer,
+                               RecordProgress progress, FileFingerprint* written) {
+    if (written) *written = EmptyFingerprint();
     ByteReader reader = MakeByteReader(record);
     reader.position = chunksOffset;
     for (;;) {
@@ -65,6 +67,7 @@ RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* desti
         size_t inflated;
         if (!InflateChunk(packed, buffer, &inflated)) return kRecordInflateFailed;
         if (std::fwrite(buffer, 1, inflated, destination) != inflated) return kRecordWriteFailed;
+        if (written) AddToFingerprint(written, buffer, inflated);
         if (progress) progress(reader.position);
     }
 }

@@ -23,28 +23,30 @@
 #include <cstdio>
 
 #include "byte_reader.h"
+#include "fingerprint.h"
 
-constexpr size_t kRecordChunkSize = 65536;       // inflated bytes per chunk, at most
-constexpr size_t kMaxRecordNameLength = 242;     // so "Модификация: %s" fits 256 bytes
+constexpr size_t kRecordChunkSize = 65536;    // inflated bytes per chunk, at most
+constexpr size_t kMaxRecordNameLength = 242;  // so "Модификация: %s" fits 256 bytes
 constexpr size_t kRecordSizeFieldLength = 4;
 constexpr size_t kChunkLengthFieldLength = 4;
 
 enum RecordFault {
     kRecordOk = 0,
-    kRecordTruncated,          // shorter than its size field, or no room for a chunk length
-    kRecordNameUnterminated,   // no NUL after the name within the record
-    kRecordNameEmpty,          // the name has no bytes (the header is otherwise read)
-    kRecordNameTooLong,        // more than kMaxRecordNameLength bytes
-    kRecordNameHasDirectory,   // '\\', '/', ':', "." or "..": would leave the destination
-    kRecordChunkPastEnd,       // a chunk's packed data runs past the end of the record
-    kRecordInflateFailed,      // a chunk is not one zlib stream of at most 65,536 bytes
-    kRecordWriteFailed,        // the destination did not take every byte
+    kRecordTruncated,         // shorter than its size field, or no room for a chunk length
+    kRecordNameUnterminated,  // no NUL after the name within the record
+    kRecordNameEmpty,         // the name has no bytes (the header is otherwise read)
+    kRecordNameTooLong,       // more than kMaxRecordNameLength bytes
+    kRecordNameHasDirectory,  // '\\', '/', ':', "." or "..": would leave the destination
+    kRecordNameNotAllowed,    // a control character, which no file name on Windows holds
+    kRecordChunkPastEnd,      // a chunk's packed data runs past the end of the record
+    kRecordInflateFailed,     // a chunk is not one zlib stream of at most 65,536 bytes
+    kRecordWriteFailed,       // the destination did not take every byte
 };
 
 struct RecordHeader {
-    uint32_t totalSize;     // the size field as stored
-    ByteSpan fileName;      // the name's bytes, without the NUL
-    size_t chunksOffset;    // offset of the first chunk length field (n + 5)
+    uint32_t totalSize;   // the size field as stored
+    ByteSpan fileName;    // the name's bytes, without the NUL
+    size_t chunksOffset;  // offset of the first chunk length field (n + 5)
 };
 
 // Reads the size field and the name. On kRecordOk and on kRecordNameEmpty the header is
@@ -52,8 +54,8 @@ struct RecordHeader {
 RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
 
 // kRecordOk when `name` is a plain file name the updater may create: 1 to
-// kMaxRecordNameLength bytes, no directory separator or drive colon, not "." or "..";
-// else the fault that stops it.
+// kMaxRecordNameLength bytes, no directory separator, drive colon or control character,
+// not "." or ".."; else the fault that stops it.
 RecordFault CheckRecordName(ByteSpan name);
 
 // Checks the chunk framing from `chunksOffset` to the terminator without inflating:
@@ -75,5 +77,6 @@ typedef void (*RecordProgress)(size_t consumed);
 // Writes the record's file contents to `destination`, chunk by chunk through `buffer`
 // (kRecordChunkSize bytes). Expects framing already checked by CheckRecordChunks.
 // On kRecordInflateFailed the destination holds the chunks before the bad one.
-RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination,
-                               uint8_t* buffer, RecordProgress progress);
+// `written`, when not null, receives the fingerprint of every byte handed to the stream.
+RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination, uint8_t* buffer,
+                               RecordProgress progress, FileFingerprint* written = nullptr);

@@ -11,21 +11,14 @@
 namespace {
 
 // The worker thread's routine: the whole update, once.
-DWORD WINAPI WorkerThreadProc(LPVOID)
-{
-    return UpdateWorker(nullptr);
-}
+DWORD WINAPI WorkerThreadProc(LPVOID) { return UpdateWorker(nullptr); }
 
 // True while an update is under way: ending the dialog then would end the process in the
 // middle of writing a file of the game, the executable among them.
-bool WorkerIsRunning()
-{
-    return gRun.workerThread != nullptr && gRun.workerFinished == 0;
-}
+bool WorkerIsRunning() { return gRun.workerThread != nullptr && gRun.workerFinished == 0; }
 
 // All four handles are in place before the worker exists; it uses them from its first step.
-BOOL OnInitDialog(HWND dialog)
-{
+BOOL OnInitDialog(HWND dialog) {
     gRun.dialogWindow = dialog;
     gRun.okButton = GetDlgItem(dialog, IDOK);
     gRun.progressBar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
@@ -39,8 +32,7 @@ BOOL OnInitDialog(HWND dialog)
 // WM_SETFOCUS on the OK button must not end the dialog. OK can only come once the worker has
 // enabled the button; a close request (Esc, the close box, Alt+F4) is ignored until the
 // worker has finished, unless it could not be started at all.
-BOOL OnCommand(HWND dialog, WORD command)
-{
+BOOL OnCommand(HWND dialog, WORD command) {
     if (command != IDOK && command != IDCANCEL) return FALSE;
     if (command == IDCANCEL && WorkerIsRunning()) return TRUE;
     if (gRun.workerThread != nullptr) CloseHandle(gRun.workerThread);  // the thread itself runs on
@@ -50,11 +42,10 @@ BOOL OnCommand(HWND dialog, WORD command)
 
 }  // namespace
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
-{
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-    case WM_INITDIALOG: return OnInitDialog(dialog);
-    case WM_COMMAND: return OnCommand(dialog, LOWORD(wParam));
+        case WM_INITDIALOG: return OnInitDialog(dialog);
+        case WM_COMMAND: return OnCommand(dialog, LOWORD(wParam));
     }
     return FALSE;
 }

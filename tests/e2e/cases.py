@@ -17,10 +17,8 @@ not been built).
 import argparse
 import json
 import os
-import random
 import shutil
 import stat
-import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
@@ -57,7 +55,6 @@ class Demo:
     old_dir: Path
     new_dir: Path
     package_dir: Path  # what the updater was built with: package.json, records/*.rec
-    mkpatch: Path
 
     @property
     def records(self):
@@ -73,12 +70,6 @@ class Demo:
     def backup(self):
         """Where the update leaves the executable's backup."""
         return self.listing["backup_directory"] + "/" + self.exe
-
-    @property
-    def delta_records(self):
-        """The records of the two delta streams: literals first, then moves."""
-        by_role = {record["role"]: record for record in self.listing["records"]}
-        return [by_role["literals"], by_role["moves"]]
 
     def labels(self):
         names = {}
@@ -289,54 +280,13 @@ def make_read_only(context):
 
 
 def swap_two_bytes(context):
-    """Two bytes of the installed executable trade places. The weak checksum before the
-    update (a sum of the bytes) cannot see it; the rebuilt executable then comes out wrong.
-    The pair is chosen with the updater's own delta code (mkpatch apply) so that the
-    result's checksum really differs."""
-    demo, work = context.demo, context.session.work / "swap"
-    work.mkdir(exist_ok=True)
-    streams = delta_streams(demo, work)
-    wanted = mkpatch_checksum(demo.mkpatch, demo.new_dir / demo.exe)
-    original = demo.old[demo.exe]
-    chooser = random.Random(1109)
-    for _ in range(200):
-        first, second = chooser.randrange(len(original)), chooser.randrange(len(original))
-        if original[first] == original[second]:
-            continue
-        swapped = bytearray(original)
-        swapped[first], swapped[second] = swapped[second], swapped[first]
-        (work / "old.exe").write_bytes(swapped)
-        subprocess.run([demo.mkpatch, "apply", work / "old.exe", streams["copy.dat"],
-                        streams["move.dat"], "-o", work / "new.exe"],
-                       check=True, stdout=subprocess.DEVNULL)
-        if mkpatch_checksum(demo.mkpatch, work / "new.exe") != wanted:
-            (context.game / demo.exe).write_bytes(swapped)
-            context.notes["swapped"] = bytes(swapped)
-            context.notes["offsets"] = (first, second)
-            return
-    raise HarnessError("no pair of bytes found whose swap spoils the rebuild")
-
-
-def delta_streams(demo, work):
-    """copy.dat and move.dat as the updater carries them: its package's delta records,
-    unpacked with the updater's own record code (mkpatch unpack). Name -> unpacked file."""
-    work.mkdir(parents=True, exist_ok=True)
-    found = {}
-    for record in demo.delta_records:
-        into = work / str(record["id"])
-        into.mkdir(exist_ok=True)
-        subprocess.run([demo.mkpatch, "unpack", demo.package_dir / record["file"], "-C", into],
-                       check=True, stdout=subprocess.DEVNULL)
-        if not (into / record["name"]).exists():
-            raise HarnessError("record %s of %s holds no %s"
-                               % (record["id"], demo.package_dir, record["name"]))
-        found[record["path"]] = into / record["name"]
-    return found
-
-
-def mkpatch_checksum(mkpatch, path):
-    out = subprocess.run([mkpatch, "checksum", path], check=True, capture_output=True).stdout
-    return out.split()[0]
+    """Two different bytes of the installed executable trade places: the byte sum that
+    names the version stays, the CRC-32 beside it does not."""
+    original = bytearray(context.demo.old[context.demo.exe])
+    first = len(original) // 3
+    second = next(k for k in range(2 * len(original) // 3, len(original)) if original[k] != original[first])
+    original[first], original[second] = original[second], original[first]
+    (context.game / context.demo.exe).write_bytes(bytes(original))
 
 
 def check_escape(context, run):
@@ -403,33 +353,23 @@ def expect_without_exe(context):
     return tree
 
 
-def expect_after_failed_record(context, backup=True):
-    """The executable from the backup; the records before the broken one installed (the
-    delta streams among them), the rest as they were."""
-    demo = context.demo
+def expect_checked_only(context):
+    """The game as installed: the entry made the backup directory, the worker touched nothing."""
     tree = dict(context.before)
     tree["OldVersion"] = None
+    return tree
+
+
+def expect_restored(context, backup=True):
+    """The game as it was, every record put back, with the backup the run made."""
+    tree = expect_checked_only(context)
     if backup:
-        tree[demo.backup] = demo.old[demo.exe]
-    streams = delta_streams(demo, context.session.work / "delta")
-    for path in demo.records[:demo.records.index(context.victim)]:
-        if path in streams:
-            tree[path] = streams[path].read_bytes()
-        else:
-            tree[path] = demo.new[path]
+        tree[context.demo.backup] = context.demo.old[context.demo.exe]
     return tree
 
 
-def expect_after_failed_record_no_backup(context):
-    return expect_after_failed_record(context, backup=False)
-
-
-def expect_after_wrong_rebuild(context):
-    demo = context.demo
-    tree = updated_tree(demo)
-    tree[demo.exe] = context.notes["swapped"]
-    tree[demo.backup] = context.notes["swapped"]
-    return tree
+def expect_restored_without_backup(context):
+    return expect_restored(context, backup=False)
 
 
 # Every status line the dialog may show, in order, from the records' install order and what
@@ -460,17 +400,11 @@ def order_of_failed_record_no_backup(context):
     return [STATUS_CHECKING, STATUS_BACKUP] + installing(context, context.victim)
 
 
-def order_of_wrong_rebuild(context):
-    return ([STATUS_CHECKING, STATUS_BACKUP] + installing(context)
-            + [STATUS_UNPACKING, STATUS_RESTORING, STATUS_RESTORED])
-
-
 STATUS_ORDERS = {
     "update": order_of_update,
     "check": order_of_check,
     "failed-record": order_of_failed_record,
     "failed-record-no-backup": order_of_failed_record_no_backup,
-    "wrong-rebuild": order_of_wrong_rebuild,
 }
 
 
@@ -490,9 +424,9 @@ EXPECTED_FILES = {
     "untouched": expect_untouched,
     "updated": expect_updated,
     "without-exe": expect_without_exe,
-    "failed-record": expect_after_failed_record,
-    "failed-record-no-backup": expect_after_failed_record_no_backup,
-    "wrong-rebuild": expect_after_wrong_rebuild,
+    "checked-only": expect_checked_only,
+    "restored": expect_restored,
+    "restored-without-backup": expect_restored_without_backup,
 }
 
 CASES = [
@@ -505,8 +439,8 @@ CASES = [
          registry="key", boxes=(CONFIRMATION, NOT_FOUND)),
     Case("answer_no", "No at the confirmation: nothing is created",
          person=lambda c: Answer(IDNO)),
-    Case("missing_directory", "ProgramPath names a directory that does not exist",
-         registry="missing"),
+    Case("missing_directory", "ProgramPath names a directory that does not exist: the warning",
+         registry="missing", boxes=(CONFIRMATION, NOT_FOUND)),
     Case("already_updated", "a second run on the updated game: stop B, nothing touched",
          boxes=(CONFIRMATION, INCOMPATIBLE), box_statuses=(None, STATUS_CHECKING), dialog=True,
          files="updated", statuses="check", prepare=run_success_first,
@@ -514,18 +448,20 @@ CASES = [
     Case("exe_missing", "no tarsenia.exe: stop A",
          boxes=(CONFIRMATION, GAME_INTEGRITY), box_statuses=(None, STATUS_CHECKING), dialog=True,
          files="without-exe", statuses="check", prepare=remove_exe),
-    Case("record_unwritable", "a directory where a data file goes: its box, the restore, the finish",
+    Case("record_unwritable", "a directory where a data file goes: its box, the restore, the "
+         "finish, every record put back",
          boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, installing_victim),
-         dialog=True, last_status=STATUS_RESTORED, finished=True, files="failed-record",
+         dialog=True, last_status=STATUS_RESTORED, finished=True, files="restored",
          statuses="failed-record", prepare=make_unwritable),
-    Case("wrong_rebuild", "two bytes of the executable swapped: the rebuilt file fails its check",
-         boxes=(CONFIRMATION, FILE_INTEGRITY), box_statuses=(None, STATUS_UNPACKING),
-         dialog=True, last_status=STATUS_RESTORED, finished=True, files="wrong-rebuild",
-         statuses="wrong-rebuild", prepare=swap_two_bytes),
-    Case("backup_deleted", "the backup deleted while the record's box is up: two boxes, the end",
+    Case("swapped_bytes", "two bytes of the executable swapped: the same byte sum, another "
+         "CRC-32: refused as another version, nothing touched",
+         boxes=(CONFIRMATION, INCOMPATIBLE), box_statuses=(None, STATUS_CHECKING), dialog=True,
+         files="checked-only", statuses="check", prepare=swap_two_bytes),
+    Case("backup_deleted", "the backup deleted while the record's box is up: two boxes, the end, "
+         "the game whole in its old version",
          boxes=(CONFIRMATION, FILE_INTEGRITY, GAME_INTEGRITY),
          box_statuses=(None, installing_victim, installing_victim), dialog=True,
-         files="failed-record-no-backup", statuses="failed-record-no-backup",
+         files="restored-without-backup", statuses="failed-record-no-backup",
          prepare=make_unwritable,
          person=lambda c: DeletesBackupAtBox(c.game / c.demo.backup)),
     Case("escape", "Esc during the update is ignored; Esc after the finish ends the run",
@@ -547,13 +483,13 @@ def load_demo(arguments):
     demo_dir, package_dir = Path(arguments.demo), Path(arguments.package)
     listing_path = package_dir / "package.json"
     needed = [Path(arguments.exe), demo_dir / "1.09a", demo_dir / "1.10", listing_path,
-              Path(arguments.mkpatch), Path(arguments.probe)]
+              Path(arguments.probe)]
     absent = [str(p) for p in needed if not p.exists()]
     if absent:
         return None, "not built yet: " + ", ".join(absent)
     with open(listing_path, encoding="utf-8") as listing:
         demo = Demo(read_tree(demo_dir / "1.09a"), read_tree(demo_dir / "1.10"), json.load(listing),
-                    demo_dir / "1.09a", demo_dir / "1.10", package_dir, Path(arguments.mkpatch))
+                    demo_dir / "1.09a", demo_dir / "1.10", package_dir)
     return demo, None
 
 
@@ -688,7 +624,6 @@ def main():
     parser.add_argument("--probe", help="winprobe.exe")
     parser.add_argument("--demo", help="the demo trees 1.09a/ and 1.10/ (build/win32/demo)")
     parser.add_argument("--package", help="the package the updater carries: its package.json and records")
-    parser.add_argument("--mkpatch", help="the host build's mkpatch")
     parser.add_argument("--template", help="the booted prefix every case copies")
     parser.add_argument("--work", help="folder for the cases' prefixes and logs")
     parser.add_argument("--shots", help="folder for the screenshots")

@@ -36,16 +36,16 @@
 #include <string.h>
 
 enum {
-    kStatusLineId = 1003,    /* the update dialog's status line */
-    kProgressBarId = 1006,   /* the update dialog's progress bar */
-    kBoxTextId = 0xFFFF,     /* a message box's text control */
-    kTextMax = 2048,         /* longest window text read, in characters */
-    kMaxFrozen = 64,         /* threads one "freeze" can hold */
-    kReplyTimeout = 2000     /* how long a sent message may take before the window counts as hung */
+    kStatusLineId = 1003,  /* the update dialog's status line */
+    kProgressBarId = 1006, /* the update dialog's progress bar */
+    kBoxTextId = 0xFFFF,   /* a message box's text control */
+    kTextMax = 2048,       /* longest window text read, in characters */
+    kMaxFrozen = 64,       /* threads one "freeze" can hold */
+    kReplyTimeout = 2000   /* how long a sent message may take before the window counts as hung */
 };
 
-static HANDLE gFrozen[kMaxFrozen];  /* threads suspended by the last "freeze" */
-static int gFrozenCount;            /* how many of gFrozen are held */
+static HANDLE gFrozen[kMaxFrozen]; /* threads suspended by the last "freeze" */
+static int gFrozenCount;           /* how many of gFrozen are held */
 
 /* Prints `text` (UTF-16) as a JSON string in UTF-8. */
 static void PrintJsonString(const WCHAR* text) {
@@ -58,12 +58,18 @@ static void PrintJsonString(const WCHAR* text) {
     }
     putchar('"');
     for (const unsigned char* p = (const unsigned char*)utf8; *p != '\0'; ++p) {
-        if (*p == '"' || *p == '\\') printf("\\%c", *p);
-        else if (*p == '\n') fputs("\\n", stdout);
-        else if (*p == '\r') fputs("\\r", stdout);
-        else if (*p == '\t') fputs("\\t", stdout);
-        else if (*p < 0x20) printf("\\u%04x", *p);
-        else putchar(*p);
+        if (*p == '"' || *p == '\\')
+            printf("\\%c", *p);
+        else if (*p == '\n')
+            fputs("\\n", stdout);
+        else if (*p == '\r')
+            fputs("\\r", stdout);
+        else if (*p == '\t')
+            fputs("\\t", stdout);
+        else if (*p < 0x20)
+            printf("\\u%04x", *p);
+        else
+            putchar(*p);
     }
     putchar('"');
     free(utf8);
@@ -107,8 +113,7 @@ static void PrintButtons(HWND window) {
         ReadText(button, text);
         printf("%s{\"id\":%d,\"text\":", first ? "" : ",", ids[i]);
         PrintJsonString(text);
-        printf(",\"enabled\":%d,\"visible\":%d}", IsWindowEnabled(button) ? 1 : 0,
-               IsWindowVisible(button) ? 1 : 0);
+        printf(",\"enabled\":%d,\"visible\":%d}", IsWindowEnabled(button) ? 1 : 0, IsWindowVisible(button) ? 1 : 0);
         first = 0;
     }
     putchar(']');
@@ -145,8 +150,7 @@ static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
     ReadProcessName(pid, exe);
     ReadText(window, text);
 
-    printf("{\"hwnd\":\"%p\",\"pid\":%lu,\"tid\":%lu,\"exe\":", (void*)window,
-           (unsigned long)pid, (unsigned long)tid);
+    printf("{\"hwnd\":\"%p\",\"pid\":%lu,\"tid\":%lu,\"exe\":", (void*)window, (unsigned long)pid, (unsigned long)tid);
     PrintJsonString(exe);
     fputs(",\"class\":", stdout);
     PrintJsonString(className);
@@ -155,8 +159,8 @@ static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
     RECT rect = {0, 0, 0, 0};
     GetWindowRect(window, &rect);
     printf(",\"visible\":%d,\"enabled\":%d,\"owner\":\"%p\",\"rect\":[%ld,%ld,%ld,%ld]",
-           IsWindowVisible(window) ? 1 : 0, IsWindowEnabled(window) ? 1 : 0,
-           (void*)GetWindow(window, GW_OWNER), rect.left, rect.top, rect.right, rect.bottom);
+           IsWindowVisible(window) ? 1 : 0, IsWindowEnabled(window) ? 1 : 0, (void*)GetWindow(window, GW_OWNER),
+           rect.left, rect.top, rect.right, rect.bottom);
     printf(",\"foreground\":%d", GetForegroundWindow() == window ? 1 : 0);
 
     if (GetDlgItem(window, kStatusLineId) != NULL) {
@@ -176,8 +180,7 @@ static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
         WCHAR* shown = calloc(1 << 16, sizeof(WCHAR));
         DWORD_PTR copied = 0;
         if (edit != NULL && shown != NULL) {
-            SendMessageTimeoutW(edit, WM_GETTEXT, 1 << 16, (LPARAM)shown, SMTO_ABORTIFHUNG,
-                                kReplyTimeout, &copied);
+            SendMessageTimeoutW(edit, WM_GETTEXT, 1 << 16, (LPARAM)shown, SMTO_ABORTIFHUNG, kReplyTimeout, &copied);
         }
         fputs(",\"kind\":\"notepad\",\"text\":", stdout);
         PrintJsonString(shown != NULL ? shown : L"");
@@ -189,9 +192,7 @@ static BOOL CALLBACK DescribeWindow(HWND window, LPARAM unused) {
     return TRUE;
 }
 
-static HWND ParseWindow(const char* text) {
-    return (HWND)(UINT_PTR)strtoul(text, NULL, 16);
-}
+static HWND ParseWindow(const char* text) { return (HWND)(UINT_PTR)strtoul(text, NULL, 16); }
 
 static void CommandSnap(void) {
     EnumWindows(DescribeWindow, 0);
@@ -216,9 +217,9 @@ static void CommandCancel(HWND window) {
         puts("{\"ok\":0,\"why\":\"no such window\"}");
         return;
     }
-    BOOL handled = SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                                       (LPARAM)GetDlgItem(window, IDCANCEL), SMTO_ABORTIFHUNG,
-                                       kReplyTimeout, &result) != 0;
+    BOOL handled =
+        SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)GetDlgItem(window, IDCANCEL),
+                            SMTO_ABORTIFHUNG, kReplyTimeout, &result) != 0;
     printf("{\"ok\":%d,\"why\":\"%s\"}\n", handled ? 1 : 0, handled ? "" : "no answer");
 }
 
@@ -278,8 +279,7 @@ static BOOL CALLBACK FindStatusWindow(HWND window, LPARAM found) {
 static BOOL BarMidway(HWND window) {
     HWND bar = GetDlgItem(window, kProgressBarId);
     DWORD_PTR low = 0, high = 0, position = 0;
-    if (bar == NULL ||
-        !SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &low) ||
+    if (bar == NULL || !SendMessageTimeoutW(bar, PBM_GETRANGE, TRUE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &low) ||
         !SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &high) ||
         !SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kReplyTimeout, &position)) {
         return FALSE;
@@ -291,7 +291,7 @@ static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout, BO
     WCHAR prefix[kTextMax];
     DWORD start = GetTickCount();
     MultiByteToWideChar(CP_UTF8, 0, prefixUtf8, -1, prefix, kTextMax);
-    BOOL seen = FALSE;  /* the status line has shown the prefix */
+    BOOL seen = FALSE; /* the status line has shown the prefix */
     Thaw();
     while (GetTickCount() - start < timeout) {
         if (window == NULL) {
@@ -319,8 +319,7 @@ static void CommandFreeze(HWND window, const char* prefixUtf8, DWORD timeout, BO
         if (Answers(window, 200) && (!midway || BarMidway(window))) {
             WCHAR text[kTextMax];
             ReadText(GetDlgItem(window, kStatusLineId), text);
-            printf("{\"ok\":1,\"hwnd\":\"%p\",\"threads\":%d,\"status\":", (void*)window,
-                   gFrozenCount);
+            printf("{\"ok\":1,\"hwnd\":\"%p\",\"threads\":%d,\"status\":", (void*)window, gFrozenCount);
             PrintJsonString(text);
             puts("}");
             return;
@@ -355,8 +354,7 @@ int main(void) {
         } else if (strcmp(verb, "cancel") == 0) {
             CommandCancel(ParseWindow(first));
         } else if (strcmp(verb, "freeze") == 0 || strcmp(verb, "freezemid") == 0) {
-            CommandFreeze(ParseWindow(first), rest, (DWORD)atoi(second),
-                          strcmp(verb, "freezemid") == 0);
+            CommandFreeze(ParseWindow(first), rest, (DWORD)atoi(second), strcmp(verb, "freezemid") == 0);
         } else if (strcmp(verb, "thaw") == 0) {
             Thaw();
             puts("{\"ok\":1}");

@@ -29,6 +29,41 @@ void GameTest::TearDown() {
     RemoveTree(game);
 }
 
+FileFingerprint FingerprintOf(const Bytes& bytes) {
+    FileFingerprint fingerprint = EmptyFingerprint();
+    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
+    return fingerprint;
+}
+
+Tree ReadTree(const fs::path& root) {
+    Tree tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[path] = BytesOf("link");
+        } else if (it->is_directory()) {
+            tree[path] = BytesOf("dir");
+        } else {
+            tree[path] = ReadBytes(it->path());
+        }
+    }
+    return tree;
+}
+
+std::string TreeDifferences(const Tree& actual, const Tree& expected) {
+    std::string out;
+    for (const auto& [path, bytes] : actual) {
+        const auto found = expected.find(path);
+        if (found == expected.end())
+            out += "unexpected " + path + "\n";
+        else if (found->second != bytes)
+            out += "differs " + path + "\n";
+    }
+    for (const auto& [path, bytes] : expected)
+        if (!actual.count(path)) out += "missing " + path + "\n";
+    return out;
+}
+
 void GameTest::InstallOldGame() { WriteBytes(game / "tarsenia.exe", oldExe); }
 
 void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme) {
@@ -45,9 +80,15 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
         entries.push_back(RecordEntry{file.id, directories.back().c_str()});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
-    checksumsBefore[0] = BufferChecksum(SpanOf(oldExe));
-    checksumsAfter[0] = BufferChecksum(SpanOf(newExe));
-    package = UpdatePackage{1, targetNames, checksumsAfter, checksumsBefore, entries.size(), entries.data(),
-                            "ReadMe.txt", "1.09a", "1.10"};
+    const FileFingerprint before = FingerprintOf(oldExe), after = FingerprintOf(newExe);
+    checksumsBefore[0] = before.checksum;
+    checksumsAfter[0] = after.checksum;
+    sizesBefore[0] = static_cast<uint32_t>(before.size);
+    sizesAfter[0] = static_cast<uint32_t>(after.size);
+    crcsBefore[0] = before.crc32;
+    crcsAfter[0] = after.crc32;
+    package =
+        UpdatePackage{1,          targetNames,    checksumsAfter, checksumsBefore, sizesAfter, sizesBefore, crcsAfter,
+                      crcsBefore, entries.size(), entries.data(), "ReadMe.txt",    "1.09a",    "1.10"};
     gWorker.package = &package;
 }

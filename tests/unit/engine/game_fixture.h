@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "fingerprint.h"
 #include "package.h"
 #include "recording_platform.h"
 #include "test_files.h"
@@ -20,6 +22,16 @@ struct PackageFile {
     std::string name;
     Bytes contents;
 };
+
+FileFingerprint FingerprintOf(const Bytes& bytes);
+
+// Every directory, file and link under a directory: relative path ('/') -> what it is
+// ("dir", "link" or the file's bytes). Links are not followed.
+using Tree = std::map<std::string, Bytes>;
+Tree ReadTree(const std::filesystem::path& root);
+
+// Readable differences between two trees, for a failure message; empty when they are equal.
+std::string TreeDifferences(const Tree& actual, const Tree& expected);
 
 class GameTest : public ::testing::Test {
 public:
@@ -35,13 +47,17 @@ public:
     void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true);
     void InstallOldGame();  // writes tarsenia.exe = oldExe
 
-    std::filesystem::path game;      // the game directory (current during the test)
-    UpdatePackage package{};         // points into the vectors below
+    std::filesystem::path game;  // the game directory (current during the test)
+    UpdatePackage package{};     // points into the vectors below
     std::vector<RecordEntry> entries;
     std::vector<std::string> directories;  // storage for entries' directory texts
     const char* targetNames[1] = {"tarsenia.exe"};
     uint32_t checksumsAfter[1] = {0};
     uint32_t checksumsBefore[1] = {0};
+    uint32_t sizesAfter[1] = {0};
+    uint32_t sizesBefore[1] = {0};
+    uint32_t crcsAfter[1] = {0};
+    uint32_t crcsBefore[1] = {0};
     std::vector<PackageFile> installed;  // every file of the package, in list order
 
 private:

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "game_fixture.h"
+#include "journal.h"
 #include "record_writer.h"
 #include "update_worker.h"
 
@@ -49,8 +50,14 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         gWorker.transferBuffer = buffer;
-        MakePackage({{125, "DB", "units.db", SeededBytes(5000, 5)},
-                     {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
+        MakePackage(
+            {{125, "DB", "units.db", SeededBytes(5000, 5)}, {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
+        // The worker opens the journal before the record stage; every record notes its step.
+        ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(oldExe), FingerprintOf(newExe)));
+    }
+    void TearDown() override {
+        if (gWorker.journal) std::fclose(gWorker.journal);
+        GameTest::TearDown();
     }
     // Index of the entry with `id` in the package's list.
     size_t IndexOf(uint32_t id) const {
@@ -141,8 +148,9 @@ TEST_F(InstallRecordTest, ChunkLimitIs65536InflatedBytes) {
     gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(10, 'a')), Deflate(Bytes(65537, 'y'))});
     EXPECT_FALSE(InstallRecord(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
-    // The file holds the chunk before the bad one; nothing of the bad one.
-    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), Bytes(10, 'a'));
+    // The file keeps what it held: nothing of the bad record reaches it, nor is left beside it.
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), Bytes(65536, 'x'));
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db.update-new"));
 }
 
 struct BadRecordCase {
@@ -165,6 +173,7 @@ TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
         {"name that is '..'", HandRecord("..", {}), false},
         {"name that is '.'", HandRecord(".", {}), false},
         {"name with a drive colon", HandRecord("C:units.db", {}), false},
+        {"name with a line end", HandRecord("units\n.db", {}), false},
         {"record shorter than its size field", Bytes{1, 0}, false},
         {"chunk runs past the end", pastEnd, true},
         {"no terminator", noTerminator, true},
@@ -194,7 +203,8 @@ TEST_F(InstallRecordTest, CorruptStreamFailsTheRecord) {
     gPlatform.records[125] = HandRecord("units.db", {chunk});
     EXPECT_FALSE(InstallRecord(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
-    EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 0u);  // truncated, nothing written
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));  // nothing of it written anywhere
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db.update-new"));
 }
 
 TEST_F(InstallRecordTest, DirectoryThatCannotBeEnteredFailsTheRecord) {
@@ -207,11 +217,17 @@ TEST_F(InstallRecordTest, DirectoryThatCannotBeEnteredFailsTheRecord) {
 }
 
 TEST_F(InstallRecordTest, DestinationThatCannotTakeEveryByteFailsTheRecord) {
-    // The destination is the full device: it opens, but no write reaches a disk.
-    fs::create_symlink("/dev/full", game / "DB" / "units.db");
+    // The new contents go to the full device: it opens, but no write reaches a disk. The
+    // installed file must keep its bytes.
+    const Bytes old = SeededBytes(4000, 8);
+    WriteBytes(game / "DB" / "units.db", old);
+    fs::create_symlink("/dev/full", game / "DB" / "units.db.update-new");
     EXPECT_FALSE(InstallRecord(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     EXPECT_EQ(fs::current_path(), game);
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), old);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / "DB" / "units.db.update-new")));
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db.update-old"));
 }
 
 TEST_F(InstallRecordTest, DestinationThatCannotBeOpenedFailsTheRecord) {

@@ -1,5 +1,5 @@
-// A platform for the engine's tests: every call is kept in order as one line of text, the
-// current directory is real, and faults can be injected by hooks.
+// A platform for the engine's tests: every call that acts is kept in order as one line of
+// text, files and the current directory are real, and faults can be injected by hooks.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,24 @@
 // Thrown by PlatformEndProcess so a test sees a fatal stop instead of the process ending.
 struct ProcessEnded {};
 
+// The exit code of a process that `killAtAction` ended.
+constexpr int kKilledExitCode = 86;
+
 struct RecordingPlatform {
-    std::vector<std::string> calls;                  // "status ...", "range 97", "box Caption: text", ...
-    std::map<uint32_t, std::vector<uint8_t>> records;  // the program's embedded records by id
-    std::function<void(const std::string& text)> onError;            // runs while a box is up
-    std::function<bool(const std::string& path)> refuseDirectory;    // true: entering fails
-    std::function<void(const std::string& path)> onEnterDirectory;   // before a directory is entered
+    std::vector<std::string> calls;                                // "status ...", "range 97", "box Caption: text", ...
+    std::map<uint32_t, std::vector<uint8_t>> records;              // the program's embedded records by id
+    std::function<void(const std::string& text)> onError;          // runs while a box is up
+    std::function<bool(const std::string& path)> refuseDirectory;  // true: entering fails
+    std::function<void(const std::string& path)> onEnterDirectory;  // before a directory is entered
+    std::function<bool(const std::string& source, const std::string& destination)> refuseReplace;  // true: fails
+    bool refuseCommit = false;  // every commit of a stream to the disk fails
+
+    // Actions that change files (replace, delete, commit, enter a directory) are counted;
+    // at the action numbered `killAtAction` (from 1) the process dies before it happens, as
+    // a kill would end it: _exit, so what the C runtime still buffers is lost. Meant for a
+    // child process (fork) of the test.
+    int killAtAction = 0;
+    int actions = 0;
 
     // The calls that start with `prefix` ("status", "box", "cd"...), without the prefix.
     std::vector<std::string> Only(const std::string& prefix) const;
@@ -24,3 +36,6 @@ struct RecordingPlatform {
 
 // The platform the engine talks to during a test; reset by each fixture.
 extern RecordingPlatform gPlatform;
+
+// The updater's paths use '\\'; the test's file system wants '/'.
+std::string HostPath(const char* path);

@@ -22,11 +22,10 @@ Bytes Mutate(const Bytes& original, std::mt19937& random) {
     Bytes bytes = original;
     switch (random() % 3) {
         case 0:
-            for (int i = 0; i < 4 && !bytes.empty(); ++i) bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+            for (int i = 0; i < 4 && !bytes.empty(); ++i)
+                bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1 + random() % 255);
             break;
-        case 1:
-            bytes.resize(random() % (bytes.size() + 1));
-            break;
+        case 1: bytes.resize(random() % (bytes.size() + 1)); break;
         case 2:
             if (bytes.size() >= 4) {
                 const size_t at = random() % (bytes.size() - 3);
@@ -87,8 +86,9 @@ TEST(Robustness, DamagedDeltasStayInsideTheImages) {
         } else {
             ++refused;
         }
-        const bool guardsKept = std::all_of(output.begin(), output.begin() + kGuard, [](uint8_t b) { return b == kGuardByte; }) &&
-                                std::all_of(output.end() - kGuard, output.end(), [](uint8_t b) { return b == kGuardByte; });
+        const bool guardsKept =
+            std::all_of(output.begin(), output.begin() + kGuard, [](uint8_t b) { return b == kGuardByte; }) &&
+            std::all_of(output.end() - kGuard, output.end(), [](uint8_t b) { return b == kGuardByte; });
         ASSERT_TRUE(guardsKept) << "round " << round << " wrote outside the output";
     }
     // The damage both breaks the delta and leaves deltas that still rebuild.

@@ -1,7 +1,17 @@
-// The whole update as the worker runs it, against a real game directory.
+// The whole update as the worker runs it, against a real game directory: what it shows,
+// and what it leaves on disk when it succeeds, when it refuses, when something fails on
+// the way, and when the process dies at any step and the update is run again.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "delta.h"
 #include "game_fixture.h"
+#include "journal.h"
+#include "record_writer.h"
 #include "update_worker.h"
 
 namespace fs = std::filesystem;
@@ -11,16 +21,29 @@ namespace {
 const char kFileBox[] = "Ошибка: Ошибка целостности файла.";
 const char kGameBox[] = "Ошибка: Ошибка целостности игры.";
 const char kVersionBox[] = "Предупреждение: Версия исправления не совместима с данной версией игры.";
+const char kRestoring[] = "Восстановление из резервной копии: tarsenia.exe";
+const char kRestored[] = "Восстановление завершено.";
+
+// A tree without the temporary names a test planted (a full device stands there): the
+// update removes what it wrote there.
+Tree WithoutTemporaries(Tree tree) {
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first.ends_with(".update-new") && it->second == BytesOf("link") ? tree.erase(it) : std::next(it);
+    return tree;
+}
 
 class UpdateSequenceTest : public GameTest {
-protected:
+public:
     void SetUp() override {
         GameTest::SetUp();
         InstallOldGame();
+        // units.db is replaced (the installed game has an older one), the others are new.
+        WriteBytes(game / "DB" / "units.db", oldUnits);
         MakePackage({{125, "DB", "units.db", SeededBytes(3000, 21)},
                      {126, "DB", "spells.db", SeededBytes(140000, 22)},
                      {127, "DB\\monarchs", "king.dat", SeededBytes(900, 23)},
                      {138, "DB\\monarchs", "queen.dat", SeededBytes(1200, 24)}});
+        before = ReadTree(game);
     }
 
     // Runs the worker; true when it reached its own end, false after a fatal stop.
@@ -42,6 +65,30 @@ protected:
         return path / file.name;
     }
 
+    std::string RelativePathOf(const PackageFile& file) const {
+        return PathOf(file).lexically_relative(game).generic_string();
+    }
+
+    // The game as the update must leave it: every installed file new, the delta streams gone,
+    // the backup of the old executable, and nothing else.
+    Tree Updated() const {
+        Tree tree = before;
+        for (const PackageFile& file : installed) {
+            if (file.name != kLiteralStreamName && file.name != kMoveStreamName)
+                tree[RelativePathOf(file)] = file.contents;
+        }
+        tree["tarsenia.exe"] = newExe;
+        tree["OldVersion/tarsenia.exe"] = oldExe;
+        return tree;
+    }
+
+    // The game as it was, with the backup the run made.
+    Tree RestoredWithBackup() const {
+        Tree tree = before;
+        tree["OldVersion/tarsenia.exe"] = oldExe;
+        return tree;
+    }
+
     void ExpectFinished() const {
         const std::vector<std::string>& calls = gPlatform.calls;
         ASSERT_GE(calls.size(), 3u);
@@ -51,27 +98,33 @@ protected:
         EXPECT_EQ(gWorker.transferBuffer, nullptr);
     }
 
-    // The statuses of a restore at the end of a run.
-    static std::vector<std::string> RestoreTail() {
-        return {"Восстановление из резервной копии: tarsenia.exe", "Восстановление завершено."};
-    }
-
     std::vector<std::string> LastStatuses(size_t count) const {
         const std::vector<std::string> statuses = gPlatform.Only("status");
         return std::vector<std::string>(statuses.end() - static_cast<long>(std::min(count, statuses.size())),
                                         statuses.end());
     }
+
+    // A fresh process for the same game: the worker's state and the platform's calls and
+    // faults start anew; the program's records stay.
+    void NewProcess() {
+        auto records = gPlatform.records;
+        gPlatform = RecordingPlatform{};
+        gPlatform.records = records;
+        gWorker = WorkerState{};
+        gWorker.package = &package;
+        fs::current_path(game);
+    }
+
+    const Bytes oldUnits = SeededBytes(2000, 20);
+    Tree before;  // the game as installed, before any run
 };
 
 }  // namespace
 
 TEST_F(UpdateSequenceTest, SuccessInstallsEverythingAndOpensTheReadme) {
     ASSERT_TRUE(Run());
-    EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), newExe);
-    EXPECT_EQ(ReadBytes(game / "OldVersion" / "tarsenia.exe"), oldExe);
-    for (size_t i = 2; i < installed.size(); ++i) EXPECT_EQ(ReadBytes(PathOf(installed[i])), installed[i].contents);
-    EXPECT_FALSE(fs::exists(game / "copy.dat"));
-    EXPECT_FALSE(fs::exists(game / "move.dat"));
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());  // no temporary, kept file or journal left
     EXPECT_TRUE(gPlatform.Only("box").empty());
 
     std::vector<std::string> statuses = {"Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"};
@@ -80,7 +133,10 @@ TEST_F(UpdateSequenceTest, SuccessInstallsEverythingAndOpensTheReadme) {
     statuses.push_back("Установка завершена.");
     EXPECT_EQ(gPlatform.Only("status"), statuses);
     EXPECT_EQ(gPlatform.Only("notepad"), std::vector<std::string>{"ReadMe.txt"});
-    EXPECT_EQ(gPlatform.Only("delete"), (std::vector<std::string>{"move.dat", "copy.dat"}));
+    const std::vector<std::string> deletes = gPlatform.Only("delete");
+    ASSERT_GE(deletes.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(deletes.begin(), deletes.begin() + 2),
+              (std::vector<std::string>{kMoveStreamName, kLiteralStreamName}));
     ExpectFinished();
     EXPECT_EQ(fs::current_path(), game);
 }
@@ -91,6 +147,14 @@ TEST_F(UpdateSequenceTest, SuccessWithoutReadmeStartsNoNotepad) {
     EXPECT_EQ(LastStatuses(1), std::vector<std::string>{"Установка завершена."});
     EXPECT_TRUE(gPlatform.Only("notepad").empty());
     ExpectFinished();
+}
+
+TEST_F(UpdateSequenceTest, ReadOnlyExecutableIsReplaced) {
+    fs::permissions(game / "tarsenia.exe", fs::perms::owner_read | fs::perms::group_read);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), newExe);
+    const std::vector<std::string> attributes = gPlatform.Only("attributes");
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "tarsenia.exe"), attributes.end());
 }
 
 // A fatal stop at the start: the installed game is wrong or cannot be backed up. Each
@@ -105,39 +169,71 @@ class StartStopTest : public UpdateSequenceTest, public testing::WithParamInterf
 
 const StartStopCase kStartStops[] = {
     {"another_version_installed", [](GameTest& t) { WriteBytes(t.game / "tarsenia.exe", t.newExe); }, kVersionBox},
+    {"two_bytes_swapped_same_byte_sum",  // the byte sum cannot see it, the CRC-32 does
+     [](GameTest& t) {
+         Bytes swapped = t.oldExe;
+         std::swap(swapped[69999], swapped[70500]);
+         WriteBytes(t.game / "tarsenia.exe", swapped);
+     },
+     kVersionBox},
+    {"one_byte_up_one_down_same_byte_sum",
+     [](GameTest& t) {
+         Bytes changed = t.oldExe;
+         ++changed[1000];
+         --changed[2000];
+         WriteBytes(t.game / "tarsenia.exe", changed);
+     },
+     kVersionBox},
     {"executable_missing", [](GameTest& t) { fs::remove(t.game / "tarsenia.exe"); }, kGameBox},
+    {"executable_is_a_directory",
+     [](GameTest& t) {
+         fs::remove(t.game / "tarsenia.exe");
+         fs::create_directories(t.game / "tarsenia.exe");
+     },
+     kGameBox},
     {"backup_directory_missing", [](GameTest& t) { fs::remove_all(t.game / "OldVersion"); }, kGameBox},
+    {"backup_directory_is_a_file",
+     [](GameTest& t) {
+         fs::remove_all(t.game / "OldVersion");
+         WriteBytes(t.game / "OldVersion", BytesOf("not a directory"));
+     },
+     kGameBox},
+    {"backup_directory_leads_back_to_the_game",
+     [](GameTest& t) {
+         fs::remove_all(t.game / "OldVersion");
+         fs::create_directory_symlink(t.game, t.game / "OldVersion");
+     },
+     kGameBox},
     {"backup_destination_cannot_be_opened",
-     [](GameTest& t) { fs::create_directories(t.game / "OldVersion" / "tarsenia.exe"); }, kGameBox},
+     [](GameTest& t) { fs::create_directories(t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
+    {"disk_full_at_the_backup",
+     [](GameTest& t) { fs::create_symlink("/dev/full", t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
     {"backup_differs_from_the_original",
      [](GameTest& t) {
          // The second entry into the backup directory is the backup's check: the copy just
          // made is damaged before it.
-         gPlatform.onEnterDirectory = [backup = t.game / "OldVersion" / "tarsenia.exe",
+         gPlatform.onEnterDirectory = [backup = t.game / "OldVersion" / "tarsenia.exe.update-new",
                                        entered = 0](const std::string& path) mutable {
              if (path == "OldVersion" && ++entered == 2) WriteBytes(backup, Bytes{1});
          };
      },
      kGameBox},
+    {"journal_cannot_be_committed_to_the_disk", [](GameTest&) { gPlatform.refuseCommit = true; }, kGameBox},
 };
 
 TEST_P(StartStopTest, TouchesNothingOfTheGame) {
     const Bytes earlierBackup = SeededBytes(77, 31);  // a file an earlier run left in the backup directory
-    WriteBytes(game / "OldVersion" / "old.txt", earlierBackup);
+    if (fs::is_directory(game / "OldVersion")) WriteBytes(game / "OldVersion" / "old.txt", earlierBackup);
     GetParam().prepare(*this);
-    const Bytes exeBefore = fs::exists(game / "tarsenia.exe") ? ReadBytes(game / "tarsenia.exe") : Bytes{};
+    const Tree prepared = WithoutTemporaries(ReadTree(game));
 
     EXPECT_FALSE(Run());
     EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{GetParam().box});
     EXPECT_EQ(gPlatform.calls.back(), "exit");
     EXPECT_TRUE(gPlatform.Only("finish").empty());
-    if (!exeBefore.empty()) {
-        EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), exeBefore);
-    }
-    if (fs::is_directory(game / "OldVersion")) {
-        EXPECT_EQ(ReadBytes(game / "OldVersion" / "old.txt"), earlierBackup);
-    }
-    for (const PackageFile& file : installed) EXPECT_FALSE(fs::exists(PathOf(file))) << file.name;
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, prepared) << TreeDifferences(after, prepared);
+    EXPECT_EQ(fs::current_path(), game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartStopTest, testing::ValuesIn(kStartStops),
@@ -152,45 +248,97 @@ TEST_F(UpdateSequenceTest, AlreadyUpdatedGameKeepsAnEarlierBackup) {
     EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), newExe);
 }
 
-TEST_F(UpdateSequenceTest, FailedRecordRestoresTheExecutableAndKeepsEarlierRecords) {
-    // Index 4 ("spells.db") cannot be written: a directory stands where it goes.
-    fs::create_directories(game / "DB" / "spells.db");
+// A failure on the way puts back every file the update replaced and removes every file it
+// added, so the restore's last line is true.
+struct FailureCase {
+    const char* name;
+    void (*prepare)(UpdateSequenceTest& test);
+    const char* statusAtBox;  // the status line while the failure's box is up
+};
+
+class FailureTest : public UpdateSequenceTest, public testing::WithParamInterface<FailureCase> {};
+
+const FailureCase kFailures[] = {
+    {"a_directory_where_a_record_goes",  // index 4, after the replaced units.db
+     [](UpdateSequenceTest& t) { fs::create_directories(t.game / "DB" / "spells.db"); }, "Модификация: spells.db"},
+    {"a_full_disk_at_a_new_record",
+     [](UpdateSequenceTest& t) {
+         fs::create_symlink("/dev/full", t.game / "DB" / "monarchs" / "queen.dat.update-new");
+     },
+     "Модификация: queen.dat"},
+    {"a_full_disk_at_a_replaced_record",
+     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "DB" / "units.db.update-new"); },
+     "Модификация: units.db"},
+    {"a_replaced_record_that_cannot_be_moved_aside",  // another program holds it
+     [](UpdateSequenceTest&) {
+         gPlatform.refuseReplace = [](const std::string& source, const std::string&) { return source == "units.db"; };
+     },
+     "Модификация: units.db"},
+    {"a_record_that_cannot_be_moved_into_place",
+     [](UpdateSequenceTest&) {
+         gPlatform.refuseReplace = [](const std::string& source, const std::string&) {
+             return source == "king.dat.update-new";
+         };
+     },
+     "Модификация: king.dat"},
+    {"a_full_disk_at_the_rebuild",
+     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "tarsenia.exe.update-new"); },
+     "Распаковка..."},
+    {"a_spoilt_literal_stream",  // the rebuild runs, its result is not the new version
+     [](UpdateSequenceTest& t) {
+         PackageFile& literals = t.installed[0];
+         ASSERT_FALSE(literals.contents.empty());
+         literals.contents[literals.contents.size() / 2] ^= 0x20;
+         gPlatform.records[literals.id] = PackRecord(literals.name, literals.contents);
+     },
+     "Распаковка..."},
+    {"an_executable_that_cannot_be_replaced",  // the game is running
+     [](UpdateSequenceTest&) {
+         gPlatform.refuseReplace = [](const std::string& source, const std::string& destination) {
+             const bool inBackup = fs::current_path().filename() == "OldVersion";  // the backup's own move goes through
+             return !inBackup && source == "tarsenia.exe.update-new" && destination == "tarsenia.exe";
+         };
+     },
+     "Распаковка..."},
+};
+
+TEST_P(FailureTest, PutsTheGameBackAsItWas) {
+    GetParam().prepare(*this);
+    const Tree prepared = WithoutTemporaries(ReadTree(game));
+    std::string statusAtBox;
+    gPlatform.onError = [&](const std::string&) {
+        const std::vector<std::string> statuses = gPlatform.Only("status");
+        statusAtBox = statuses.empty() ? "" : statuses.back();
+    };
     ASSERT_TRUE(Run());
     EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{kFileBox});
-    EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), oldExe);
-    EXPECT_EQ(ReadBytes(game / "OldVersion" / "tarsenia.exe"), oldExe);
-    // Indices 0..3 stay installed (the delta streams among them), later ones untouched.
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ReadBytes(PathOf(installed[i])), installed[i].contents) << i;
-    EXPECT_FALSE(fs::exists(game / "DB" / "monarchs" / "king.dat"));
-    EXPECT_TRUE(gPlatform.Only("delete").empty());
-    EXPECT_EQ(LastStatuses(2), RestoreTail());
+    EXPECT_EQ(statusAtBox, GetParam().statusAtBox);
+    EXPECT_EQ(LastStatuses(2), (std::vector<std::string>{kRestoring, kRestored}));
     EXPECT_TRUE(gPlatform.Only("notepad").empty());
     ExpectFinished();
+
+    Tree expected = prepared;
+    expected["OldVersion/tarsenia.exe"] = oldExe;
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
+    EXPECT_EQ(fs::current_path(), game);
 }
 
-TEST_F(UpdateSequenceTest, FailedVerificationRestoresTheExecutable) {
-    // Two bytes swapped, one the delta copies and one it replaces: the same weak checksum
-    // before, the wrong result after.
-    ASSERT_NE(oldExe[69999], oldExe[70500]);
-    std::swap(oldExe[69999], oldExe[70500]);
-    InstallOldGame();
-    ASSERT_TRUE(Run());
-    EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{kFileBox});
-    EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), oldExe);
-    for (size_t i = 2; i < installed.size(); ++i) EXPECT_TRUE(fs::exists(PathOf(installed[i]))) << i;
-    EXPECT_FALSE(fs::exists(game / "copy.dat"));
-    EXPECT_FALSE(fs::exists(game / "move.dat"));
-    EXPECT_EQ(LastStatuses(2), RestoreTail());
-    ExpectFinished();
-}
+INSTANTIATE_TEST_SUITE_P(Cases, FailureTest, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(UpdateSequenceTest, BackupGoneBeforeTheRestoreEndsTheProcessAfterTwoBoxes) {
+TEST_F(UpdateSequenceTest, BackupGoneBeforeTheRestoreEndsTheProcessAfterTwoBoxesWithTheGameWhole) {
     fs::create_directories(game / "DB" / "spells.db");
     gPlatform.onError = [&](const std::string&) { fs::remove(game / "OldVersion" / "tarsenia.exe"); };
     EXPECT_FALSE(Run());
     EXPECT_EQ(gPlatform.Only("box"), (std::vector<std::string>{kFileBox, kGameBox}));
     EXPECT_EQ(gPlatform.calls.back(), "exit");
     EXPECT_TRUE(gPlatform.Only("finish").empty());
+    // The records were put back before the backup was needed: the game is its old version.
+    Tree expected = before;
+    expected["DB/spells.db"] = BytesOf("dir");
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
 }
 
 TEST_F(UpdateSequenceTest, RestoreThatCannotWriteTheExecutableKeepsTheBackup) {
@@ -198,7 +346,7 @@ TEST_F(UpdateSequenceTest, RestoreThatCannotWriteTheExecutableKeepsTheBackup) {
     gPlatform.onError = [&](const std::string& text) {
         if (text != "Ошибка целостности файла.") return;
         fs::remove(game / "tarsenia.exe");
-        fs::create_directories(game / "tarsenia.exe");  // the executable cannot be opened for writing
+        fs::create_directories(game / "tarsenia.exe");  // the executable cannot be written
     };
     EXPECT_FALSE(Run());
     EXPECT_EQ(gPlatform.Only("box"), (std::vector<std::string>{kFileBox, kGameBox}));
@@ -214,4 +362,90 @@ TEST_F(UpdateSequenceTest, RestoreNeverOpensTheBackupForWriting) {
     EXPECT_FALSE(Run());
     EXPECT_EQ(gPlatform.Only("box"), (std::vector<std::string>{kFileBox, kGameBox}));
     EXPECT_EQ(ReadBytes(game / "OldVersion" / "tarsenia.exe"), oldExe);
+}
+
+// An executable an earlier updater left half written, with a whole backup: put back first,
+// then updated as usual.
+TEST_F(UpdateSequenceTest, HalfWrittenExecutableIsPutBackFromTheBackupThenUpdated) {
+    WriteBytes(game / "OldVersion" / "tarsenia.exe", oldExe);
+    WriteBytes(game / "tarsenia.exe", Bytes(oldExe.begin(), oldExe.begin() + 4096));
+    ASSERT_TRUE(Run());
+    const std::vector<std::string> statuses = gPlatform.Only("status");
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<std::string>{"Проверка текущей версии игры", kRestoring, "Проверка текущей версии игры",
+                                        "Создание резервной копии: tarsenia.exe"}));
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());
+}
+
+TEST_F(UpdateSequenceTest, HalfWrittenExecutableWithoutAWholeBackupIsRefused) {
+    WriteBytes(game / "OldVersion" / "tarsenia.exe", Bytes(oldExe.begin(), oldExe.begin() + 100));
+    WriteBytes(game / "tarsenia.exe", Bytes(oldExe.begin(), oldExe.begin() + 4096));
+    const Tree prepared = ReadTree(game);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{kVersionBox});
+    EXPECT_EQ(ReadTree(game), prepared);
+}
+
+// The process dies at every step in turn (before each action that changes a file or the
+// current directory). Whatever it left, every file of the game is its old or its new
+// version, and a second run of the update leaves exactly the updated game.
+TEST_F(UpdateSequenceTest, KilledAtAnyStepEveryFileIsWholeAndARerunFinishes) {
+    std::map<std::string, std::vector<Bytes>> allowed;  // path -> contents it may have after a kill
+    for (const PackageFile& file : installed) {
+        std::vector<Bytes>& versions = allowed[RelativePathOf(file)];
+        versions.push_back(file.contents);
+        if (before.count(RelativePathOf(file))) versions.push_back(before.at(RelativePathOf(file)));
+    }
+    allowed["tarsenia.exe"] = {oldExe, newExe};
+    allowed["OldVersion/tarsenia.exe"] = {oldExe};
+
+    int killed = 0;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE(testing::Message() << "killed at action " << step);
+        RemoveTree(game);
+        fs::create_directories(game);
+        for (const auto& [path, bytes] : before) {
+            if (bytes == BytesOf("dir"))
+                fs::create_directories(game / path);
+            else
+                WriteBytes(game / path, bytes);
+        }
+        // The run, in a process of its own that dies at the chosen step.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NewProcess();
+            gPlatform.killAtAction = step;
+            try {
+                UpdateWorker(nullptr);
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) break;  // the run got past its last action
+        ASSERT_EQ(WEXITSTATUS(status), kKilledExitCode) << "the run stopped otherwise";
+        ++killed;
+
+        const Tree left = ReadTree(game);
+        for (const auto& [path, versions] : allowed) {
+            const auto found = left.find(path);
+            if (found == left.end()) continue;  // a new file not yet there, or a target moved aside
+            EXPECT_NE(std::find(versions.begin(), versions.end(), found->second), versions.end())
+                << path << " is neither its old nor its new version";
+        }
+        ASSERT_TRUE(left.count("tarsenia.exe")) << "the executable is gone";
+
+        NewProcess();
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{});
+        const Tree after = ReadTree(game);
+        ASSERT_EQ(after, Updated()) << TreeDifferences(after, Updated());
+    }
+    EXPECT_GT(killed, 40);  // the run has that many steps at least: backup, records, rebuild, cleanup
 }

@@ -166,12 +166,14 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
               "129 BIN \"records/129.rec\"\n");
 
     const std::map<uint32_t, std::pair<std::string, size_t>> sources = {
-        {160, {"ReadMe.txt", 0}}, {125, {"big.dat", 1}}, {127, {"chunk.dat", 2}},
-        {128, {"\xCB\xE5\xF2\xEE\xEF\xE8\xF1\xFC.txt", 3}}, {129, {"empty.dat", 4}},
+        {160, {"ReadMe.txt", 0}}, {125, {"big.dat", 1}},
+        {127, {"chunk.dat", 2}},  {128, {"\xCB\xE5\xF2\xEE\xEF\xE8\xF1\xFC.txt", 3}},
+        {129, {"empty.dat", 4}},
     };
     for (const auto& [id, source] : sources) {
         std::string name;
-        EXPECT_EQ(Unpack(ReadBytes(ws.Path("out/records/" + std::to_string(id) + ".rec")), &name), ws.files[source.second].second)
+        EXPECT_EQ(Unpack(ReadBytes(ws.Path("out/records/" + std::to_string(id) + ".rec")), &name),
+                  ws.files[source.second].second)
             << "record " << id;
         EXPECT_EQ(name, source.first);
     }
@@ -182,17 +184,19 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     EXPECT_EQ(literalsName, "copy.dat");
     EXPECT_EQ(movesName, "move.dat");
     Bytes rebuilt(ws.oldTarget.size());
-    ASSERT_TRUE(RebuildImage(ByteSpan{ws.oldTarget.data(), ws.oldTarget.size()}, ByteSpan{literals.data(), literals.size()},
-                             ByteSpan{moves.data(), moves.size()}, rebuilt.data(), nullptr));
+    ASSERT_TRUE(RebuildImage(ByteSpan{ws.oldTarget.data(), ws.oldTarget.size()},
+                             ByteSpan{literals.data(), literals.size()}, ByteSpan{moves.data(), moves.size()},
+                             rebuilt.data(), nullptr));
     EXPECT_EQ(rebuilt, ws.newTarget);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
 
     // The listing names every record in install order, where it goes and what it is.
     const std::string listing = ReadText(ws.Path("out/package.json"));
     size_t at = 0;
-    for (const char* part : {"\"path\" : \"copy.dat\"", "\"role\" : \"literals\"", "\"path\" : \"move.dat\"",
-                             "\"path\" : \"ReadMe.txt\"", "\"path\" : \"DB/big.dat\"", "\"path\" : \"DB/monarchs/chunk.dat\"",
-                             "\"path\" : \"DB/monarchs/Летопись.txt\"", "\"path\" : \"DB/monarchs/empty.dat\""}) {
+    for (const char* part :
+         {"\"path\" : \"copy.dat\"", "\"role\" : \"literals\"", "\"path\" : \"move.dat\"", "\"path\" : \"ReadMe.txt\"",
+          "\"path\" : \"DB/big.dat\"", "\"path\" : \"DB/monarchs/chunk.dat\"",
+          "\"path\" : \"DB/monarchs/Летопись.txt\"", "\"path\" : \"DB/monarchs/empty.dat\""}) {
         at = listing.find(part, at);
         EXPECT_NE(at, std::string::npos) << part << " in order in\n" << listing;
     }
@@ -225,9 +229,9 @@ int main() {
 }
 )"));
     const fs::path engine = ENGINE_INCLUDE_DIR;
-    const std::string compile = std::string("c++ -std=c++20 ") + TARSENIA_CHARSET_FLAGS_TEXT + " -I'" + engine.string() +
-                                "' '" + ws.Path("probe.cpp").string() + "' '" + (engine / "package.cpp").string() + "' '" +
-                                ws.Path("out/package_data.cpp").string() +
+    const std::string compile = std::string("c++ -std=c++20 ") + TARSENIA_CHARSET_FLAGS_TEXT + " -I'" +
+                                engine.string() + "' '" + ws.Path("probe.cpp").string() + "' '" +
+                                (engine / "package.cpp").string() + "' '" + ws.Path("out/package_data.cpp").string() +
                                 "' -o '" + ws.Path("probe").string() + "' && '" + ws.Path("probe").string() + "' >'" +
                                 ws.Path("probe.txt").string() + "'";
     ASSERT_EQ(std::system(compile.c_str()), 0);
@@ -235,10 +239,12 @@ int main() {
     std::snprintf(checksums, sizeof checksums, "%08X %08X", Checksum(ws.oldTarget), Checksum(ws.newTarget));
     const std::string maps = ToHex("DB\\\xCA\xE0\xF0\xF2\xFB");
     const std::string monarchs = ToHex("DB\\monarchs");
-    EXPECT_EQ(ReadText(ws.Path("probe.txt")),
-              "1\n" + ToHex("tarsenia.exe") + "\n" + checksums + "\n"
-              "102 0 \n103 0 \n160 0 \n125 2 " + maps + "\n127 2 " + monarchs + "\n128 2 " + monarchs + "\n129 2 " +
-                  monarchs + "\n" + ToHex("ReadMe.txt") + "\n" + ToHex("1.09a-\xE1\xE5\xF2\xE0") + "\n" + ToHex("1.10") + "\n");
+    std::string expected = "1\n" + ToHex("tarsenia.exe") + "\n" + checksums + "\n";
+    expected += "102 0 \n103 0 \n160 0 \n";
+    expected += "125 2 " + maps + "\n";
+    for (const char* id : {"127", "128", "129"}) expected += std::string(id) + " 2 " + monarchs + "\n";
+    expected += ToHex("ReadMe.txt") + "\n" + ToHex("1.09a-\xE1\xE5\xF2\xE0") + "\n" + ToHex("1.10") + "\n";
+    EXPECT_EQ(ReadText(ws.Path("probe.txt")), expected);
 }
 
 TEST(BuildCommand, TwoBuildsGiveTheSameBytes) {
@@ -262,7 +268,8 @@ TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
     WriteBytes(ws.Path("src/new/tarsenia.exe"), grown);
     const ToolRun run = ws.Build();
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Form: whole file: tarsenia.exe is 40,000 bytes in 1.09a and 150,000 in 1.10"), std::string::npos)
+    EXPECT_NE(run.out.find("Form: whole file: tarsenia.exe is 40,000 bytes in 1.09a and 150,000 in 1.10"),
+              std::string::npos)
         << run.out;
     const std::string script = ReadText(ws.Path("out/records.rc"));
     EXPECT_TRUE(script.ends_with("129 BIN \"records/129.rec\"\n161 BIN \"records/161.rec\"\n")) << script;
@@ -337,19 +344,31 @@ const std::vector<Refusal> kRefusals = {
     {"identifier out of range", "id = 125", "id = 70000", "", "identifier 70000 is outside 1 to 65535"},
     {"name of 243 bytes", "", "", ExtraFile(std::string(243, 'a')), "is 243 bytes in Windows-1251, more than 242"},
     {"Cyrillic name of 243 bytes", "", "", ExtraFile(Repeated("ж", 243)), "is 243 bytes in Windows-1251"},
-    {"name outside Windows-1251", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"地图.dat\"", "", "name '地图.dat' cannot be written in Windows-1251"},
-    {"name with a directory part", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"maps/big.dat\"", "", "has a directory part"},
-    {"name with a backslash", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = 'maps\\big.dat'", "", "has a directory part"},
-    {"name Windows refuses", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"big?.dat\"", "", "the character '?'"},
-    {"device name", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"con.dat\"", "", "is a device name on Windows"},
+    {"name outside Windows-1251", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"地图.dat\"", "",
+     "name '地图.dat' cannot be written in Windows-1251"},
+    {"name with a directory part", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"maps/big.dat\"", "",
+     "has a directory part"},
+    {"name with a backslash", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = 'maps\\big.dat'", "",
+     "has a directory part"},
+    {"name Windows refuses", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"big?.dat\"", "",
+     "the character '?'"},
+    {"device name", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"con.dat\"", "",
+     "is a device name on Windows"},
     {"duplicate identifier", "id = 127", "id = 125", "", "identifier 125 is used twice (lines 17 and 22)"},
     {"identifier of a delta stream", "id = 127", "id = 102", "", "identifier 102 is used twice"},
     {"identifier of the readme", "id = 127", "id = 160", "", "identifier 160 is used twice"},
-    {"names that differ in case", "", "", "\n[[file]]\nid = 130\ndirectory = \"db\"\nsource = \"DB/big.dat\"\nname = \"BIG.DAT\"\n", "'db\\BIG.DAT' is installed twice"},
-    {"Cyrillic names that differ in case", "", "", "\n[[file]]\nid = 130\ndirectory = 'DB\\monarchs'\nsource = \"DB/big.dat\"\nname = \"ЛЕТОПИСЬ.txt\"\n", "is installed twice"},
-    {"data file over the target", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"Tarsenia.EXE\"\n", "'Tarsenia.EXE' is installed twice"},
-    {"data file over a delta stream", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"copy.dat\"\n", "'copy.dat' is installed twice"},
-    {"destination ..", "directory = \"DB\"", "directory = \"..\"", "", "has a '..' part; it must lie inside the game directory"},
+    {"names that differ in case", "", "",
+     "\n[[file]]\nid = 130\ndirectory = \"db\"\nsource = \"DB/big.dat\"\nname = \"BIG.DAT\"\n",
+     "'db\\BIG.DAT' is installed twice"},
+    {"Cyrillic names that differ in case", "", "",
+     "\n[[file]]\nid = 130\ndirectory = 'DB\\monarchs'\nsource = \"DB/big.dat\"\nname = \"ЛЕТОПИСЬ.txt\"\n",
+     "is installed twice"},
+    {"data file over the target", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"Tarsenia.EXE\"\n",
+     "'Tarsenia.EXE' is installed twice"},
+    {"data file over a delta stream", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"copy.dat\"\n",
+     "'copy.dat' is installed twice"},
+    {"destination ..", "directory = \"DB\"", "directory = \"..\"", "",
+     "has a '..' part; it must lie inside the game directory"},
     {"destination climbing out", "directory = \"DB\"", "directory = 'DB\\..\\..\\Windows'", "", "has a '..' part"},
     {"destination .", "directory = \"DB\"", "directory = 'DB\\.'", "", "has a '.' part"},
     {"absolute destination", "directory = \"DB\"", "directory = '\\Windows'", "", "is absolute"},
@@ -357,9 +376,12 @@ const std::vector<Refusal> kRefusals = {
     {"destination with a drive", "directory = \"DB\"", "directory = 'C:\\Games'", "", "names a drive"},
     {"destination with an empty part", "directory = \"DB\"", "directory = 'DB\\\\maps'", "", "has an empty part"},
     {"destination with a trailing separator", "directory = \"DB\"", "directory = 'DB\\'", "", "has an empty part"},
-    {"destination in the backup", "directory = \"DB\"", "directory = \"oldversion\"", "", "is the updater's backup directory"},
-    {"same old and new target", "new = \"new/tarsenia.exe\"", "new = \"old/tarsenia.exe\"", "", "have the same bytes; there is nothing to update"},
-    {"version label outside Windows-1251", "from = \"1.09a\"", "from = \"版本\"", "", "version label '版本' cannot be written in Windows-1251"},
+    {"destination in the backup", "directory = \"DB\"", "directory = \"oldversion\"", "",
+     "is the updater's backup directory"},
+    {"same old and new target", "new = \"new/tarsenia.exe\"", "new = \"old/tarsenia.exe\"", "",
+     "have the same bytes; there is nothing to update"},
+    {"version label outside Windows-1251", "from = \"1.09a\"", "from = \"版本\"", "",
+     "version label '版本' cannot be written in Windows-1251"},
     {"empty version label", "to = \"1.10\"", "to = \"\"", "", "version label 'to' is empty"},
 };
 
@@ -430,19 +452,25 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
     };
     const Spoil spoils[] = {
         {"nothing", [](const fs::path&, Package&) {}, nullptr},
-        {"a flipped packed byte", [](const fs::path& d, Package&) {
+        {"a flipped packed byte",
+         [](const fs::path& d, Package&) {
              Bytes r = ReadBytes(d / "records/125.rec");
              r[r.size() / 2] ^= 1;
              WriteBytes(d / "records/125.rec", r);
-         }, "record 125 (DB\\big.dat)"},
-        {"a cut record", [](const fs::path& d, Package&) {
+         },
+         "record 125 (DB\\big.dat)"},
+        {"a cut record",
+         [](const fs::path& d, Package&) {
              Bytes r = ReadBytes(d / "records/127.rec");
              r.resize(r.size() - 5);
              WriteBytes(d / "records/127.rec", r);
-         }, "record 127 (DB\\monarchs\\chunk.dat)"},
+         },
+         "record 127 (DB\\monarchs\\chunk.dat)"},
         {"a missing record", [](const fs::path& d, Package&) { fs::remove(d / "records/129.rec"); }, "129.rec"},
-        {"another new target", [](const fs::path&, Package& p) { p.newTarget[7] ^= 1; }, "does not rebuild the new tarsenia.exe"},
-        {"another checksum", [](const fs::path&, Package& p) { p.checksumAfter += 1; }, "checksums of tarsenia.exe do not match"},
+        {"another new target", [](const fs::path&, Package& p) { p.newTarget[7] ^= 1; },
+         "does not rebuild the new tarsenia.exe"},
+        {"another checksum", [](const fs::path&, Package& p) { p.checksumAfter += 1; },
+         "checksums of tarsenia.exe do not match"},
     };
     for (const Spoil& spoil : spoils) {
         const fs::path directory = ws.Path(std::string("verify-") + std::to_string(&spoil - spoils));
@@ -458,7 +486,8 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
             VerifyPackageFiles(copy, directory);
             ADD_FAILURE() << spoil.what << ": not found";
         } catch (const ToolError& error) {
-            EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos) << spoil.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos)
+                << spoil.what << ": " << error.what();
         }
     }
 }
@@ -479,7 +508,9 @@ TEST(CStringLiteral, KeepsEveryByteWhateverTheCharset) {
         {"DB\\monarchs", "\"DB\\\\monarchs\""},
         {"say \"hi\"", "\"say \\\"hi\\\"\""},
         {"\xD0\xE8", "\"\\xD0\\xE8\""},
-        {"\xC0" "a1", "\"\\xC0\" \"a1\""},    // a hex digit after an escape starts a new literal
+        {"\xC0"
+         "a1",
+         "\"\\xC0\" \"a1\""},                 // a hex digit after an escape starts a new literal
         {"\xC0g", "\"\\xC0g\""},              // 'g' is no hex digit
         {"a\tb\n", "\"a\\x09\" \"b\\x0A\""},  // 'b' is a hex digit too
         {"why?", "\"why\\x3F\""},

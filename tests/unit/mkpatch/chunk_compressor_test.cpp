@@ -19,7 +19,8 @@ namespace {
 Bytes Sample(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i > 64 && random() % 3 ? bytes[i - 1 - random() % 64] : random() % 40);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i > 64 && random() % 3 ? bytes[i - 1 - random() % 64] : random() % 40);
     return bytes;
 }
 
@@ -58,7 +59,8 @@ TEST(ChunkCompressor, ChunksInParallelEqualChunksOneByOne) {
     ASSERT_EQ(packed.size(), 4u);
     for (size_t k = 0; k < packed.size(); ++k) {
         const size_t offset = k * kRecordChunkSize;
-        const std::span<const uint8_t> chunk(contents.data() + offset, std::min(kRecordChunkSize, contents.size() - offset));
+        const std::span<const uint8_t> chunk(contents.data() + offset,
+                                             std::min(kRecordChunkSize, contents.size() - offset));
         EXPECT_EQ(packed[k], CompressChunk(chunk, ChunkEffort::kLibdeflate));
     }
     EXPECT_TRUE(CompressChunks({}, ChunkEffort::kLibdeflate).empty());

@@ -17,8 +17,6 @@
 
 namespace {
 
-
-
 Bytes Random(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
     Bytes bytes(size);
@@ -27,9 +25,9 @@ Bytes Random(size_t size, uint32_t seed) {
 }
 
 struct Walk {
-    std::string fault;      // empty when the delta is well-formed
+    std::string fault;  // empty when the delta is well-formed
     size_t records = 0;
-    size_t copied = 0;      // bytes the copies produce
+    size_t copied = 0;  // bytes the copies produce
     int32_t minBack = 0, maxBack = 0;
 };
 

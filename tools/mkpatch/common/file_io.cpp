@@ -24,7 +24,8 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
     std::vector<uint8_t> bytes;
     uint8_t block[65536];
     size_t count;
-    while ((count = std::fread(block, 1, sizeof block, file.get())) > 0) bytes.insert(bytes.end(), block, block + count);
+    while ((count = std::fread(block, 1, sizeof block, file.get())) > 0)
+        bytes.insert(bytes.end(), block, block + count);
     if (std::ferror(file.get())) Fail(path, "read error");
     return bytes;
 }

@@ -10,5 +10,4 @@
 // done, so progress is reported from the caller's thread alone. The first exception thrown
 // by a work item stops the items not yet started and is rethrown here once every thread
 // has stopped.
-void ParallelFor(size_t count, const std::function<void(size_t)>& work,
-                 const std::function<void()>& tick = {});
+void ParallelFor(size_t count, const std::function<void(size_t)>& work, const std::function<void()>& tick = {});

@@ -1,6 +1,7 @@
 #include "copy_extension.h"
 
-std::vector<Copy> ExtendCopies(std::span<const uint8_t> old, std::span<const uint8_t> target, std::vector<Copy> copies) {
+std::vector<Copy> ExtendCopies(std::span<const uint8_t> old, std::span<const uint8_t> target,
+                               std::vector<Copy> copies) {
     const size_t n = target.size();
     std::vector<Copy> out;
     for (size_t k = 0; k < copies.size(); ++k) {

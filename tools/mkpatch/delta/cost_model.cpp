@@ -11,8 +11,8 @@ namespace {
 // -log2 of the smoothed frequency of each byte value, times `scale`.
 void Prices(const Histogram& histogram, std::array<float, 256>& out, double scale) {
     for (size_t v = 0; v < 256; ++v)
-        out[v] = static_cast<float>(-std::log2((histogram.Count(static_cast<int64_t>(v)) + 0.25) /
-                                               (histogram.Total() + 64.0)) * scale);
+        out[v] = static_cast<float>(
+            -std::log2((histogram.Count(static_cast<int64_t>(v)) + 0.25) / (histogram.Total() + 64.0)) * scale);
 }
 
 }  // namespace
@@ -84,9 +84,9 @@ CostModel MeasureCosts(const DeltaStreams& streams, size_t literalBits, size_t m
         const double pSame = (same + 0.5) / (records + 1.0);
         const double sameBits = -std::log2(pSame);
         const double changedBits = -std::log2(1.0 - pSame);
-        const double model = std::max(1.0, stepLow.Bits() + stepHigh.Bits() + lengthLow.Bits() +
-                                               lengthHigh.Bits() + backLow.Bits() + backHigh.Bits() +
-                                               same * sameBits + changed * changedBits);
+        const double model =
+            std::max(1.0, stepLow.Bits() + stepHigh.Bits() + lengthLow.Bits() + lengthHigh.Bits() + backLow.Bits() +
+                              backHigh.Bits() + same * sameBits + changed * changedBits);
         const double scale = moveBits / model;
         Prices(stepLow, m.stepLow, scale);
         Prices(stepHigh, m.stepHigh, scale);

@@ -13,11 +13,11 @@
 // although deflate codes all bytes with one Huffman code: deflate's matches within the
 // move stream follow the fields, and one shared table measured 2 % larger.
 struct CostModel {
-    std::array<float, 256> literal;   // a literal byte after a copy or after a different byte
-    float literalRepeat;              // a literal byte equal to the literal byte just before it
+    std::array<float, 256> literal;  // a literal byte after a copy or after a different byte
+    float literalRepeat;             // a literal byte equal to the literal byte just before it
     std::array<float, 256> stepLow, stepHigh, lengthLow, lengthHigh, backLow, backHigh;
-    float backSame;      // the record keeps the previous record's back
-    float backChanged;   // price of saying "a new back", on top of its two bytes
+    float backSame;     // the record keeps the previous record's back
+    float backChanged;  // price of saying "a new back", on top of its two bytes
 
     float Step(size_t step) const { return stepLow[step & 255] + stepHigh[step >> 8]; }
     float Length(size_t length) const { return lengthLow[length & 255] + lengthHigh[length >> 8]; }

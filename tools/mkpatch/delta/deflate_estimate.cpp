@@ -19,9 +19,11 @@ size_t EstimateDeflatedBits(std::span<const uint8_t> contents) {
             libdeflate_alloc_compressor(9), libdeflate_free_compressor);
         if (!compressor) throw std::runtime_error("libdeflate could not start (out of memory)");
         const size_t offset = k * kRecordChunkSize;
-        const std::span<const uint8_t> chunk = contents.subspan(offset, std::min(kRecordChunkSize, contents.size() - offset));
+        const std::span<const uint8_t> chunk =
+            contents.subspan(offset, std::min(kRecordChunkSize, contents.size() - offset));
         std::vector<uint8_t> scratch(libdeflate_deflate_compress_bound(compressor.get(), chunk.size()));
-        bytes[k] = libdeflate_deflate_compress(compressor.get(), chunk.data(), chunk.size(), scratch.data(), scratch.size());
+        bytes[k] =
+            libdeflate_deflate_compress(compressor.get(), chunk.data(), chunk.size(), scratch.data(), scratch.size());
     });
     size_t total = 0;
     for (size_t b : bytes) total += b;

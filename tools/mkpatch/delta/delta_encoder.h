@@ -28,13 +28,13 @@ using DeltaProgress = std::function<void(size_t done, size_t total)>;
 // another; candidates 8 to 24 within 0.2 %; a niceLength of 32 ships 0.5 to 1 % more
 // than 96, and 256 or more gains nothing but time; a fourth pass gains up to 0.3 %.
 struct DeltaOptions {
-    size_t minMatch = 6;         // shortest copy that takes a new back
-    size_t minRepeatMatch = 2;   // shortest copy that keeps the previous record's back
-    size_t candidates = 16;      // old positions examined per output position, nearest first
-    size_t niceLength = 96;      // a copy this long is taken at once, without weighing others
-    int passes = 4;              // parses at most, each priced by the streams of the one before;
-                                 // the passes end early when one gains less than 0.1 %
-    DeltaProgress progress;      // may be empty; called from the calling thread only
+    size_t minMatch = 6;        // shortest copy that takes a new back
+    size_t minRepeatMatch = 2;  // shortest copy that keeps the previous record's back
+    size_t candidates = 16;     // old positions examined per output position, nearest first
+    size_t niceLength = 96;     // a copy this long is taken at once, without weighing others
+    int passes = 4;             // parses at most, each priced by the streams of the one before;
+                                // the passes end early when one gains less than 0.1 %
+    DeltaProgress progress;     // may be empty; called from the calling thread only
 };
 
 // Requires oldFile.size() == newFile.size(). The result obeys the four rules of a

@@ -19,5 +19,6 @@ DeltaFieldStats MeasureDeltaFields(const DeltaStreams& delta) {
         previousLength = record.length;
         previousBack = record.back;
     }
-    return DeltaFieldStats{records, delta.literals.size(), runs.Bits(), lengths.Bits(), changes.Bits(), newBacks.Bits()};
+    return DeltaFieldStats{records,        delta.literals.size(), runs.Bits(),
+                           lengths.Bits(), changes.Bits(),        newBacks.Bits()};
 }

@@ -7,7 +7,7 @@
 
 #include "delta.h"
 
-constexpr size_t kMaxStep = kMaxMoveField;    // step and length are 16-bit
+constexpr size_t kMaxStep = kMaxMoveField;  // step and length are 16-bit
 constexpr size_t kMaxLength = kMaxMoveField;
 
 // One copy of the chosen path: `length` bytes to `position` from position - back.

@@ -34,7 +34,13 @@ class SegmentParser {
 public:
     SegmentParser(std::span<const uint8_t> old, std::span<const uint8_t> target, size_t begin, size_t end,
                   const WindowIndex& index, const DeltaOptions& options, const CostModel& costs)
-        : old_(old), new_(target), begin_(begin), end_(end), index_(index), options_(options), costs_(costs),
+        : old_(old),
+          new_(target),
+          begin_(begin),
+          end_(end),
+          index_(index),
+          options_(options),
+          costs_(costs),
           nodes_(end - begin + 1, Node{kUnreached, 0, 0, 0}) {
         nodes_[0] = Node{0.0f, 0, static_cast<uint32_t>(begin), 0};
     }
@@ -86,9 +92,7 @@ private:
         // A copy that could have started one byte earlier, instead of the literal byte that
         // arrived here, is never cheaper from here: it is skipped.
         const bool afterLiteral = here.length == 0 && i > begin_;
-        auto extendsBack = [&](size_t source) {
-            return afterLiteral && source > 0 && old_[source - 1] == new_[i - 1];
-        };
+        auto extendsBack = [&](size_t source) { return afterLiteral && source > 0 && old_[source - 1] == new_[i - 1]; };
 
         // The previous back, continued.
         Candidate best{0, 0, 0};
@@ -112,8 +116,8 @@ private:
             index_.Near(new_.data() + i, new_.data() + new_.size(), low, high, i, want, [&](size_t source) {
                 const int32_t back = static_cast<int32_t>(i) - static_cast<int32_t>(source);
                 if (back == here.back || extendsBack(source)) return;
-                const size_t length = MatchLength(old_.data() + source, new_.data() + i,
-                                                  std::min(limit, new_.size() - source));
+                const size_t length =
+                    MatchLength(old_.data() + source, new_.data() + i, std::min(limit, new_.size() - source));
                 if (length < options_.minMatch) return;
                 found[count++] = Candidate{back, static_cast<uint32_t>(length), costs_.Back(back, here.back)};
                 if (length > best.length) best = found[count - 1];
@@ -126,9 +130,8 @@ private:
         // Each length is offered once, with the cheapest back that reaches it.
         std::sort(found, found + count, [](const Candidate& a, const Candidate& b) { return a.length > b.length; });
         const float base = here.cost + StepCost(i, here);
-        const size_t shortest = std::min(options_.minMatch, repeat.length >= options_.minRepeatMatch
-                                                                ? options_.minRepeatMatch
-                                                                : options_.minMatch);
+        const size_t shortest = std::min(
+            options_.minMatch, repeat.length >= options_.minRepeatMatch ? options_.minRepeatMatch : options_.minMatch);
         size_t next = 0;
         Candidate cheapest{0, 0, kUnreached};
         for (size_t length = best.length; length >= shortest; --length) {

@@ -53,9 +53,8 @@ private:
 
     void Record(size_t step, int32_t back, size_t length) {
         uint8_t bytes[kMoveRecordSize];
-        StoreMoveRecord(MoveRecord{static_cast<uint16_t>(step), static_cast<int16_t>(back),
-                                   static_cast<uint16_t>(length)},
-                        bytes);
+        StoreMoveRecord(
+            MoveRecord{static_cast<uint16_t>(step), static_cast<int16_t>(back), static_cast<uint16_t>(length)}, bytes);
         streams_.moves.insert(streams_.moves.end(), bytes, bytes + kMoveRecordSize);
     }
 

@@ -11,7 +11,8 @@ WindowIndex::WindowIndex(std::span<const uint8_t> old, size_t hashBytes) : hashB
         const size_t base = b * kIndexBlock;
         const size_t size = std::min(kIndexBlock, count - base);
         uint32_t* start = &starts_[b * (kBuckets + 1)];
-        for (size_t k = 0; k < size; ++k) ++start[(hashes[k] = Hash(old.data() + base + k, old.data() + old.size())) + 1];
+        for (size_t k = 0; k < size; ++k)
+            ++start[(hashes[k] = Hash(old.data() + base + k, old.data() + old.size())) + 1];
         for (size_t h = 0; h < kBuckets; ++h) start[h + 1] += start[h];
         uint32_t fill[kBuckets];
         std::copy(start, start + kBuckets, fill);

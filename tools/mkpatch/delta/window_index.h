@@ -77,7 +77,8 @@ private:
         size_t Below(size_t position) const {
             if (position <= base) return 0;
             if (position - base > 0xFFFF) return size;
-            return static_cast<size_t>(std::lower_bound(first, first + size, static_cast<uint16_t>(position - base)) - first);
+            return static_cast<size_t>(std::lower_bound(first, first + size, static_cast<uint16_t>(position - base)) -
+                                       first);
         }
     };
 
@@ -106,6 +107,6 @@ private:
 
     size_t hashBytes_;
     uint64_t mask_;
-    std::vector<uint32_t> starts_;    // per block: group g is offsets [starts[g], starts[g + 1])
-    std::vector<uint16_t> offsets_;   // per block: offsets within the block, grouped
+    std::vector<uint32_t> starts_;   // per block: group g is offsets [starts[g], starts[g + 1])
+    std::vector<uint16_t> offsets_;  // per block: offsets within the block, grouped
 };

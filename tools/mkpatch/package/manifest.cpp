@@ -72,7 +72,8 @@ public:
         if (!node->is_integer()) Fail(*node, where + ": '" + std::string(key) + "' must be an integer");
         const int64_t value = node->as_integer()->get();
         if (value < 1 || value > kMaxRecordId)
-            Fail(*node, where + ": identifier " + std::to_string(value) + " is outside 1 to " + std::to_string(kMaxRecordId));
+            Fail(*node,
+                 where + ": identifier " + std::to_string(value) + " is outside 1 to " + std::to_string(kMaxRecordId));
         return static_cast<uint32_t>(value);
     }
 
@@ -96,14 +97,15 @@ std::string FileNameFor(const ManifestReader& reader, int line, const std::strin
 
 // Checks a destination directory relative to the game directory ("", "DB", "DB\\monarchs";
 // '/' is taken for '\\') and gives it back in Windows-1251, its parts joined by '\\'.
-std::string DirectoryFor(const ManifestReader& reader, int line, const std::string& utf8,
-                                              const std::string& where) {
+std::string DirectoryFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
     const std::optional<std::string> text = Utf8ToCp1251(utf8);
     const std::string shown = where + ": destination '" + utf8 + "'";
     if (!text) reader.Fail(line, shown + " cannot be written in Windows-1251");
     if (text->empty()) return "";
-    if (text->front() == '\\' || text->front() == '/') reader.Fail(line, shown + " is absolute; it must lie inside the game directory");
-    if (text->find(':') != std::string::npos) reader.Fail(line, shown + " names a drive; it must lie inside the game directory");
+    if (text->front() == '\\' || text->front() == '/')
+        reader.Fail(line, shown + " is absolute; it must lie inside the game directory");
+    if (text->find(':') != std::string::npos)
+        reader.Fail(line, shown + " names a drive; it must lie inside the game directory");
     if (text->size() > kMaxDirectoryLength)
         reader.Fail(line, shown + " is longer than " + std::to_string(kMaxDirectoryLength) + " bytes");
     std::string joined;
@@ -113,7 +115,8 @@ std::string DirectoryFor(const ManifestReader& reader, int line, const std::stri
         const size_t end = text->find_first_of("\\/", start);
         const std::string part = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty()) reader.Fail(line, shown + " has an empty part");
-        if (part == "." || part == "..") reader.Fail(line, shown + " has a '" + part + "' part; it must lie inside the game directory");
+        if (part == "." || part == "..")
+            reader.Fail(line, shown + " has a '" + part + "' part; it must lie inside the game directory");
         const std::string problem = WindowsNameProblem(part);
         if (!problem.empty()) reader.Fail(line, shown + ": part '" + Cp1251ToUtf8(part) + "' " + problem);
         if (parts == 0 && FoldCase(part) == FoldCase(kBackupDirectory))
@@ -133,8 +136,10 @@ fs::path Resolve(const fs::path& base, const std::string& utf8) {
 
 ManifestFile ReadFileEntry(const ManifestReader& reader, const toml::table& table, const fs::path& base,
                            const std::string& where, bool hasDirectory) {
-    if (hasDirectory) reader.CheckKeys(table, {"id", "directory", "source", "name"}, where);
-    else reader.CheckKeys(table, {"id", "source", "name"}, where);
+    if (hasDirectory)
+        reader.CheckKeys(table, {"id", "directory", "source", "name"}, where);
+    else
+        reader.CheckKeys(table, {"id", "source", "name"}, where);
     ManifestFile file;
     file.line = ManifestReader::LineOf(table);
     file.id = reader.RequiredId(table, "id", where);
@@ -161,8 +166,8 @@ std::string VersionLabel(const ManifestReader& reader, const toml::table* versio
     if (!label) reader.Fail(line, "version label '" + *utf8 + "' cannot be written in Windows-1251");
     if (label->empty()) reader.Fail(line, "version label '" + std::string(key) + "' is empty");
     if (label->size() > kMaxVersionLabelLength)
-        reader.Fail(line, "version label '" + *utf8 + "' is longer than " + std::to_string(kMaxVersionLabelLength) +
-                              " bytes");
+        reader.Fail(
+            line, "version label '" + *utf8 + "' is longer than " + std::to_string(kMaxVersionLabelLength) + " bytes");
     for (unsigned char c : *label)
         if (c < 0x20) reader.Fail(line, "version label '" + std::string(key) + "' has a control character");
     return *label;
@@ -177,7 +182,8 @@ void ReadTarget(const ManifestReader& reader, const toml::table& root, const fs:
     if (oldPath.empty() || newPath.empty()) reader.Fail(target, "[target]: 'old' and 'new' must not be empty");
     manifest.oldTarget = Resolve(base, oldPath);
     manifest.newTarget = Resolve(base, newPath);
-    const std::string name = reader.OptionalString(target, "name", "[target]").value_or(fs::path(newPath).filename().string());
+    const std::string name =
+        reader.OptionalString(target, "name", "[target]").value_or(fs::path(newPath).filename().string());
     manifest.targetName = FileNameFor(reader, manifest.targetLine, name, "[target]");
     manifest.wholeId = reader.OptionalId(target, "whole_id", "[target]");
 }
@@ -212,12 +218,13 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
     auto claimId = [&](uint32_t id, int line) {
         auto [it, fresh] = ids.emplace(id, line);
         if (!fresh)
-            reader.Fail(line, "identifier " + std::to_string(id) + " is used twice (lines " + std::to_string(it->second) +
-                                  " and " + std::to_string(line) + ")");
+            reader.Fail(line, "identifier " + std::to_string(id) + " is used twice (lines " +
+                                  std::to_string(it->second) + " and " + std::to_string(line) + ")");
     };
     std::map<std::string, int> destinations;
     auto claimDestination = [&](const std::string& directory, const std::string& name, int line) {
-        const std::string shown = directory.empty() ? Cp1251ToUtf8(name) : Cp1251ToUtf8(directory) + "\\" + Cp1251ToUtf8(name);
+        const std::string shown =
+            directory.empty() ? Cp1251ToUtf8(name) : Cp1251ToUtf8(directory) + "\\" + Cp1251ToUtf8(name);
         auto [it, fresh] = destinations.emplace(FoldCase(directory) + "\\" + FoldCase(name), line);
         if (!fresh)
             reader.Fail(line, "'" + shown + "' is installed twice (lines " + std::to_string(it->second) + " and " +

@@ -6,6 +6,7 @@
 #include "delta.h"
 #include "delta_encoder.h"
 #include "file_io.h"
+#include "fingerprint.h"
 #include "number_format.h"
 #include "package.h"
 #include "record_writer.h"
@@ -35,6 +36,12 @@ uint32_t TargetChecksum(const Manifest& manifest, const fs::path& path, const st
     if (!FileChecksum(path.c_str(), &checksum) || checksum != BufferChecksum(SpanOf(bytes)))
         FailAt(manifest, manifest.targetLine, path.string() + " changed or became unreadable while it was read");
     return checksum;
+}
+
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes) {
+    FileFingerprint fingerprint = EmptyFingerprint();
+    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
+    return fingerprint.crc32;
 }
 
 // A delta that leaves a file of `size` bytes as it is: moves with back 0 over all of it.
@@ -99,8 +106,14 @@ Package BuildPackage(const Manifest& manifest, ChunkEffort effort) {
     if (package.oldTarget == package.newTarget)
         FailAt(manifest, manifest.targetLine,
                "[target] old and new " + target + " have the same bytes; there is nothing to update");
+    for (const std::vector<uint8_t>* bytes : {&package.oldTarget, &package.newTarget})
+        if (bytes->size() > UINT32_MAX)
+            FailAt(manifest, manifest.targetLine,
+                   "[target] " + target + " is 4 GiB or more, which the updater cannot check");
     package.checksumBefore = TargetChecksum(manifest, manifest.oldTarget, package.oldTarget);
     package.checksumAfter = TargetChecksum(manifest, manifest.newTarget, package.newTarget);
+    package.crcBefore = Crc32Of(package.oldTarget);
+    package.crcAfter = Crc32Of(package.newTarget);
     if (package.checksumBefore == package.checksumAfter)
         FailAt(manifest, manifest.targetLine,
                "old and new " + target + " have the same checksum, so the updater could not " +

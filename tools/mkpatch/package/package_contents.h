@@ -28,26 +28,28 @@ const char* RoleText(RecordRole role);
 
 struct PackageRecord {
     uint32_t id = 0;
-    std::string directory;           // Windows-1251; "" is the game directory
-    std::string name;                // Windows-1251
+    std::string directory;  // Windows-1251; "" is the game directory
+    std::string name;       // Windows-1251
     RecordRole role = RecordRole::kData;
-    std::vector<uint8_t> contents;   // the file the record installs
-    std::vector<uint8_t> record;     // its EmbeddedRecord
+    std::vector<uint8_t> contents;  // the file the record installs
+    std::vector<uint8_t> record;    // its EmbeddedRecord
 };
 
 struct Package {
-    std::string manifestName;        // the manifest's file name, for the generated comment
-    std::string targetName;          // Windows-1251
+    std::string manifestName;  // the manifest's file name, for the generated comment
+    std::string targetName;    // Windows-1251
     std::vector<uint8_t> oldTarget;
     std::vector<uint8_t> newTarget;
-    uint32_t checksumBefore = 0;     // FileChecksum of the installed target
-    uint32_t checksumAfter = 0;      // FileChecksum of the new target
+    uint32_t checksumBefore = 0;  // FileChecksum of the installed target
+    uint32_t checksumAfter = 0;   // FileChecksum of the new target
+    uint32_t crcBefore = 0;       // zlib's crc32 of the installed target
+    uint32_t crcAfter = 0;        // zlib's crc32 of the new target
     TargetForm form = TargetForm::kDelta;
-    std::string formReason;          // one sentence for the summary
-    size_t moveCount = 0;            // MoveRecords in the move stream
-    size_t literalCount = 0;         // bytes of the literal stream
+    std::string formReason;              // one sentence for the summary
+    size_t moveCount = 0;                // MoveRecords in the move stream
+    size_t literalCount = 0;             // bytes of the literal stream
     std::vector<PackageRecord> records;  // RecordIdList order
-    std::string readmeName;          // Windows-1251
+    std::string readmeName;              // Windows-1251
     std::string versionFrom;
     std::string versionTo;
 };

@@ -47,7 +47,8 @@ void WritePackageFiles(const Package& package, const fs::path& directory) {
     std::error_code ec;
     fs::create_directory(records, ec);
     if (ec) throw ToolError(records.string() + ": " + ec.message());
-    for (const PackageRecord& record : package.records) WriteFileBytes(directory / RecordFilePath(record.id), record.record);
+    for (const PackageRecord& record : package.records)
+        WriteFileBytes(directory / RecordFilePath(record.id), record.record);
     WriteFileText(directory / kPackageDataFile, PackageDataSource(package));
     WriteFileText(directory / kResourceScriptFile, RecordsResourceScript(package));
     WriteFileText(directory / kListingFile, PackageListing(package));

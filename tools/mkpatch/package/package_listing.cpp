@@ -55,6 +55,8 @@ std::string PackageListing(const Package& package) {
              {"size_after", Count(package.newTarget.size())},
              {"checksum_before", HexChecksum(package.checksumBefore)},
              {"checksum_after", HexChecksum(package.checksumAfter)},
+             {"crc32_before", HexChecksum(package.crcBefore)},
+             {"crc32_after", HexChecksum(package.crcAfter)},
          }},
         {"versions", toml::table{{"from", Cp1251ToUtf8(package.versionFrom)}, {"to", Cp1251ToUtf8(package.versionTo)}}},
         {"readme", Cp1251ToUtf8(package.readmeName)},

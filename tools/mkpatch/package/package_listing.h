@@ -4,7 +4,7 @@
 //
 //   package.json (mkpatch build)
 //     listing 1; manifest; target {name, size_before, size_after, checksum_before,
-//     checksum_after}; versions {from, to}; readme; backup_directory;
+//     checksum_after, crc32_before, crc32_after}; versions {from, to}; readme; backup_directory;
 //     delta {form "delta" | "whole", reason, literals, moves, move_records, literal_bytes};
 //     records [{id, directory, name, path, role, size, packed_size, file}] in install
 //     order, where path is directory and name joined by "/" and file is the record's

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "checksum.h"
+#include "fingerprint.h"
 #include "delta.h"
 #include "delta_check.h"
 #include "file_io.h"
@@ -52,14 +52,19 @@ void VerifyPackageFiles(const Package& package, const fs::path& directory) {
     const std::vector<uint8_t>& literals = installed[RecordNamed(package, kLiteralStreamName).id];
     const std::vector<uint8_t>& moves = installed[RecordNamed(package, kMoveStreamName).id];
     // What the delta stage finds: the installed target, or the new one its record wrote.
-    const std::vector<uint8_t>& start = package.form == TargetForm::kDelta
-                                            ? package.oldTarget
-                                            : installed[RecordNamed(package, package.targetName).id];
+    const std::vector<uint8_t>& start =
+        package.form == TargetForm::kDelta ? package.oldTarget : installed[RecordNamed(package, package.targetName).id];
     const std::string name = Cp1251ToUtf8(package.targetName);
     const RebuiltImage rebuilt = RebuildWithEngine(start, literals, moves);
     if (!rebuilt.rebuilt || !rebuilt.stats.wellFormed) Fail("the delta is malformed for " + name);
     if (rebuilt.bytes != package.newTarget) Fail("the delta does not rebuild the new " + name);
-    if (BufferChecksum(SpanOf(package.oldTarget)) != package.checksumBefore ||
-        BufferChecksum(SpanOf(rebuilt.bytes)) != package.checksumAfter)
+    auto fingerprint = [](const std::vector<uint8_t>& bytes) {
+        FileFingerprint f = EmptyFingerprint();
+        AddToFingerprint(&f, bytes.data(), bytes.size());
+        return f;
+    };
+    const FileFingerprint before = fingerprint(package.oldTarget), after = fingerprint(rebuilt.bytes);
+    if (before.checksum != package.checksumBefore || after.checksum != package.checksumAfter ||
+        before.crc32 != package.crcBefore || after.crc32 != package.crcAfter)
         Fail("the checksums of " + name + " do not match");
 }

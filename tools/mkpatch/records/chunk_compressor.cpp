@@ -70,7 +70,9 @@ std::vector<uint8_t> CompressChunk(std::span<const uint8_t> chunk, ChunkEffort e
 
 namespace {
 
-size_t ChunkCount(std::span<const uint8_t> contents) { return (contents.size() + kRecordChunkSize - 1) / kRecordChunkSize; }
+size_t ChunkCount(std::span<const uint8_t> contents) {
+    return (contents.size() + kRecordChunkSize - 1) / kRecordChunkSize;
+}
 
 std::span<const uint8_t> Chunk(std::span<const uint8_t> contents, size_t k) {
     const size_t offset = k * kRecordChunkSize;

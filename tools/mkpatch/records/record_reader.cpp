@@ -13,6 +13,7 @@ std::string RecordFaultText(RecordFault fault) {
         case kRecordNameEmpty: return "file name is empty";
         case kRecordNameTooLong: return "file name is longer than " + std::to_string(kMaxRecordNameLength) + " bytes";
         case kRecordNameHasDirectory: return "file name has a directory part";
+        case kRecordNameNotAllowed: return "file name has a control character";
         case kRecordChunkPastEnd: return "chunk runs past the end of the record";
         case kRecordInflateFailed:
             return "chunk is not a zlib stream of at most " + Grouped(kRecordChunkSize) + " bytes";
@@ -25,7 +26,8 @@ RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination) {
     RecordHeader header;
     RecordFault fault = ReadRecord(record, &header);
     std::vector<uint8_t> buffer(kRecordChunkSize);
-    if (fault == kRecordOk) fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), nullptr);
+    if (fault == kRecordOk)
+        fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), nullptr);
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     return header;
 }

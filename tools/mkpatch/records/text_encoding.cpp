@@ -20,9 +20,7 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
 }
 }  // namespace
 
-std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
-    return Convert("CP1251", "UTF-8", utf8);
-}
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8) { return Convert("CP1251", "UTF-8", utf8); }
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
     if (auto whole = Convert("UTF-8", "CP1251", cp1251)) return *whole;

@@ -11,7 +11,9 @@
 
 void RegisterApplyCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("apply", "Rebuild OLD with the delta streams into OUT (OLD is never touched)");
-    struct Options { std::string old, literals, moves, output; };
+    struct Options {
+        std::string old, literals, moves, output;
+    };
     auto o = std::make_shared<Options>();
     cmd->add_option("OLD", o->old, "Installed file")->required();
     cmd->add_option("LITERALS", o->literals, std::string("Literal stream (") + kLiteralStreamName + ")")->required();

@@ -55,8 +55,10 @@ void PrintSummary(const Package& package, const std::string& directory) {
     }
     std::printf("Total: %zu records, %s raw bytes, %s packed bytes\n", package.records.size(), Grouped(raw).c_str(),
                 Grouped(packed).c_str());
-    std::printf("Verified with the updater's code: every record unpacks to its source, the delta rebuilds the new "
-                "%s, the checksums match.\n", target.c_str());
+    std::printf(
+        "Verified with the updater's code: every record unpacks to its source, the delta rebuilds the new "
+        "%s, the checksums match.\n",
+        target.c_str());
 }
 
 }  // namespace
@@ -66,10 +68,13 @@ void RegisterBuildCommand(CLI::App& app) {
     cmd->footer(
         "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
         "Nothing is written unless the package verifies.");
-    struct Options { std::string manifest, output; };
+    struct Options {
+        std::string manifest, output;
+    };
     auto o = std::make_shared<Options>();
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
-    cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")->required();
+    cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
+        ->required();
     cmd->callback([o] {
         CheckReplaceable(o->output);
         const Manifest manifest = LoadManifest(o->manifest);

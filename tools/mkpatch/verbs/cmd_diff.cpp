@@ -83,11 +83,12 @@ DeltaStatsFigures PrintStats(const DeltaStreams& delta, size_t moveRecord, size_
     if (fields.records > 0) {
         figures.bitsPerRecord = 8.0 * moveRecord / fields.records;
         figures.fieldBitsPerRecord = fields.RecordBits() / fields.records;
-        std::printf("%s: %.2f bits per record as shipped; the fields hold %.2f (literal run %.2f, length %.2f, "
-                    "back kept or changed %.2f, new back %.2f)\n",
-                    kMoveStreamName, figures.bitsPerRecord, figures.fieldBitsPerRecord, fields.runBits / fields.records,
-                    fields.lengthBits / fields.records, fields.backChangeBits / fields.records,
-                    fields.newBackBits / fields.records);
+        std::printf(
+            "%s: %.2f bits per record as shipped; the fields hold %.2f (literal run %.2f, length %.2f, "
+            "back kept or changed %.2f, new back %.2f)\n",
+            kMoveStreamName, figures.bitsPerRecord, figures.fieldBitsPerRecord, fields.runBits / fields.records,
+            fields.lengthBits / fields.records, fields.backChangeBits / fields.records,
+            fields.newBackBits / fields.records);
     }
     if (fields.literalBytes > 0) {
         figures.bitsPerLiteral = 8.0 * literalRecord / fields.literalBytes;

@@ -55,7 +55,9 @@ void Unpack(const std::string& input, const std::string& directory) {
 
 void RegisterPackCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("pack", "Pack FILE into one embedded record");
-    struct Options { std::string input, output, name; };
+    struct Options {
+        std::string input, output, name;
+    };
     auto o = std::make_shared<Options>();
     cmd->add_option("FILE", o->input, "File to pack")->required();
     cmd->add_option("-o,--output", o->output, "Record to write")->required();
@@ -65,7 +67,9 @@ void RegisterPackCommand(CLI::App& app) {
 
 void RegisterUnpackCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("unpack", "Install the file of RECORD into DIR, as the updater does");
-    struct Options { std::string input, directory = "."; };
+    struct Options {
+        std::string input, directory = ".";
+    };
     auto o = std::make_shared<Options>();
     cmd->add_option("RECORD", o->input, "Record to unpack")->required();
     cmd->add_option("-C,--directory", o->directory, "Destination directory (default: the current one)");

@@ -1,0 +1,41 @@
+#include "file_replacement.h"
+
+#include <cstring>
+
+#include "platform.h"
+
+bool PathWithSuffix(const char* path, const char* suffix, char* out) {
+    const size_t pathLength = std::strlen(path), suffixLength = std::strlen(suffix);
+    if (pathLength + suffixLength >= kRelativePathSize) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, path, pathLength);
+    std::memcpy(out + pathLength, suffix, suffixLength + 1);
+    return true;
+}
+
+bool JoinPath(const char* directory, const char* name, char* out) {
+    if (directory[0] == '\0') return PathWithSuffix(name, "", out);
+    const size_t directoryLength = std::strlen(directory), nameLength = std::strlen(name);
+    if (directoryLength + 1 + nameLength >= kRelativePathSize) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, directory, directoryLength);
+    out[directoryLength] = '\\';
+    std::memcpy(out + directoryLength + 1, name, nameLength + 1);
+    return true;
+}
+
+bool CloseWrittenFile(FILE* file) {
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const bool committed = flushed && PlatformCommitFile(file);
+    const bool closed = std::fclose(file) == 0;
+    return flushed && committed && closed;
+}
+
+bool ReplaceWithTemporary(const char* temporary, const char* fileName) {
+    PlatformResetAttributes(fileName);
+    return PlatformReplaceFile(temporary, fileName);
+}
