@@ -19,8 +19,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (length == 0 || length >= sizeof folder) return 1;
     if (GetModuleFileNameA(NULL, self, sizeof self) == 0) self[0] = '\0';
     /* One marker per run, named by the process id, so two runs leave two markers. */
-    snprintf(marker, sizeof marker, "%s\\planted-notepad-%lu.txt", folder,
-             (unsigned long)GetCurrentProcessId());
+    snprintf(marker, sizeof marker, "%s\\planted-notepad-%lu.txt", folder, (unsigned long)GetCurrentProcessId());
     FILE* out = fopen(marker, "wb");
     if (out == NULL) return 1;
     fprintf(out, "%s\r\n%s\r\n", self, commandLine);
