@@ -4,7 +4,7 @@
     faults.py boot --template DIR --results DIR   boots the prefix every row copies
     faults.py list                                the rows, one a line
     faults.py run ROW --exe ... (see --help)      one row
-    faults.py report --results DIR --out FILE [--fuzz SUMMARY.json]
+    faults.py report --results DIR --out FILE [--fuzz SUMMARY.json] [--earlier DIR ...]
 
 A row installs the demo game 1.09a (on the build's own file system as C:\\Games\\Tarsenia,
 or on a small 16 MiB tmpfs linked as drive D:), puts sentinel folders beside and above
@@ -1266,31 +1266,28 @@ def failed_on(result):
     return "; ".join(kinds)
 
 
-def report(arguments):
-    results = []
-    for path in sorted(Path(arguments.results).glob("*.json")):
-        results.append(json.loads(path.read_text(encoding="utf-8")))
+def load_results(folder):
+    results = [json.loads(p.read_text(encoding="utf-8")) for p in sorted(Path(folder).glob("*.json"))]
     order = {row_id: i for i, row_id in enumerate(row_ids())}
     results.sort(key=lambda r: order.get("%s_%s" % (r["row"], r["fs"]), 1e9))
-    wall = arguments.wall
-    started = Path(arguments.results) / "started"
-    if not wall and started.exists():
-        wall = "%.0f s from the prefix's boot to this report" % (time.time() - float(started.read_text()))
-    lines = ["# The fault matrix under Wine", "",
-             "Made by `tests/faults/faults.py report` from the last fault run (`ctest --preset "
-             "win32 -L faults`) on %s." % datetime.datetime.now().strftime("%Y-%m-%d"), "",
-             "## Conditions", ""]
-    lines += ["- %s: %s" % item for item in conditions()]
-    if wall:
-        lines.append("- the whole matrix: %s" % wall)
+    return results
+
+
+def wall_time(folder):
+    started = Path(folder) / "started"
+    if not started.exists():
+        return None
+    return "%.0f s from the prefix's boot to this report" % (time.time() - float(started.read_text()))
+
+
+def table_lines(results):
     passed = sum(1 for r in results if r.get("passed"))
     skipped = sum(1 for r in results if r.get("skipped"))
-    lines += ["", "## Rows", "",
-              "%d rows: %d passed, %d failed, %d skipped." % (len(results), passed,
-                                                             len(results) - passed - skipped, skipped),
-              "",
-              "| row | file system | after the run | after the rerun | pass | seconds | failed on |",
-              "|---|---|---|---|---|---:|---|"]
+    lines = ["%d rows: %d passed, %d failed, %d skipped." % (len(results), passed,
+                                                            len(results) - passed - skipped, skipped),
+             "",
+             "| row | file system | after the run | after the rerun | pass | seconds | failed on |",
+             "|---|---|---|---|---|---:|---|"]
     for r in results:
         if r.get("skipped"):
             lines.append("| %s | %s | skipped | skipped | - | - | |" % (r["row"], r["fs"]))
@@ -1300,12 +1297,16 @@ def report(arguments):
             r.get("rerun", {}).get("outcome", "?") + ("" if r.get("rerun", {}).get("converged", True)
                                                       else ", not converged"),
             "pass" if r["passed"] else "**FAIL**", r["seconds"], failed_on(r)))
-    lines += ["", "## What each row did and left", ""]
+    return lines + [""]
+
+
+def detail_lines(results, level="###"):
+    lines = []
     for r in results:
         if r.get("skipped"):
-            lines += ["### %s (%s): skipped" % (r["row"], r["fs"]), "", r["skipped"], ""]
+            lines += ["%s %s (%s): skipped" % (level, r["row"], r["fs"]), "", r["skipped"], ""]
             continue
-        lines += ["### %s (%s): %s" % (r["row"], r["fs"], "pass" if r["passed"] else "FAIL"), "",
+        lines += ["%s %s (%s): %s" % (level, r["row"], r["fs"], "pass" if r["passed"] else "FAIL"), "",
                   r["summary"] + ".", ""]
         if r.get("registry"):
             lines.append("- ProgramPath as stored: %s" % r["registry"])
@@ -1329,10 +1330,32 @@ def report(arguments):
         for problem in r["problems"]:
             lines.append("- FAIL: %s" % problem)
         lines.append("")
+    return lines
+
+
+def report(arguments):
+    results = load_results(arguments.results)
+    wall = arguments.wall or wall_time(arguments.results)
+    lines = ["# The fault matrix under Wine", "",
+             "Made by `tests/faults/faults.py report` from the last fault run (`ctest --preset "
+             "win32 -L faults`) on %s." % datetime.datetime.now().strftime("%Y-%m-%d"), "",
+             "## Conditions", ""]
+    lines += ["- %s: %s" % item for item in conditions()]
+    if wall:
+        lines.append("- the whole matrix: %s" % wall)
+    lines += ["", "## Rows", ""] + table_lines(results)
+    summary_end = len(lines)
+    lines += ["## What each row did and left", ""] + detail_lines(results)
+    if arguments.earlier:
+        earlier = load_results(arguments.earlier)
+        lines += ["## The same matrix against %s" % (arguments.earlier_title or arguments.earlier), ""]
+        if arguments.earlier_wall:
+            lines += ["The whole matrix: %s." % arguments.earlier_wall, ""]
+        lines += table_lines(earlier) + detail_lines(earlier, "####")
     lines += fuzz_section(arguments.fuzz)
     Path(arguments.out).parent.mkdir(parents=True, exist_ok=True)
     Path(arguments.out).write_text("\n".join(lines) + "\n", encoding="utf-8")
-    print("\n".join(lines[:lines.index("## What each row did and left")]))
+    print("\n".join(lines[:summary_end]))
     print("report: %s" % arguments.out)
     return 0
 
@@ -1358,6 +1381,10 @@ def main():
     parser.add_argument("--out", help="report: the Markdown file to write")
     parser.add_argument("--fuzz", help="report: the fuzzers' summary.json, when there")
     parser.add_argument("--wall", help="report: the matrix's wall time, as text")
+    parser.add_argument("--earlier", help="report: the results folder of an earlier run to show "
+                        "after this one's (another updater, say)")
+    parser.add_argument("--earlier-title", help="report: what the earlier run ran against")
+    parser.add_argument("--earlier-wall", help="report: the earlier run's wall time, as text")
     arguments = parser.parse_args()
 
     if arguments.command == "list":
