@@ -58,7 +58,7 @@ NAMES = {IN_MODIFY: "MODIFY", IN_CREATE: "CREATE", IN_DELETE: "DELETE",
          IN_MOVED_FROM: "MOVED_FROM", IN_MOVED_TO: "MOVED_TO"}
 HEADER = struct.Struct("iIII")
 
-libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
 
 
 def say(line):
