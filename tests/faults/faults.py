@@ -196,6 +196,10 @@ class Context:
     problems: list = field(default_factory=list)       # the row's own checks
     fired: list = field(default_factory=list)          # what the watcher reported
     as_nobody: bool = False
+    watcher: object = None           # the row's Watcher, while it has one
+    lock: object = None              # the row's Lock, while it has one
+    armed: bool = False              # the watcher was armed at an error box
+    immutable: Path = None           # the file the row made immutable
 
     @property
     def drive_root(self):
@@ -353,6 +357,7 @@ class Fault:
     watched = False
     as_nobody = False
     rerun_expect = "updated"   # or "untouched": what the rerun must leave
+    game_folder = GAME_FOLDER  # under the drive's root
     # Where the row prescribes it: the box a person must be shown after the question, and
     # the outcome the first run must have (the rerun too, with told_again).
     told = None
@@ -414,7 +419,6 @@ class KillAtRestore(Fault):
     def start(self, context):
         context.lock = Lock(context, context.demo.record("replaced"))
         context.watcher = Watcher(context, "kill", (), "any-change", armed_by_stdin=True)
-        context.armed = False
 
     def on_box(self, context, box):
         # The first error box of the run: the record failed, and the restore follows once
@@ -1040,10 +1044,10 @@ def run_row(row_id, arguments):
             try:
                 problems += play_row(context, result)
             finally:
-                for name in ("lock", "watcher"):
-                    helper = getattr(context, name, None)
-                    if helper is not None:
-                        (helper.release if name == "lock" else helper.finish)()
+                if context.lock is not None:
+                    context.lock.release()
+                if context.watcher is not None:
+                    context.watcher.finish()
         server_parent, server = server_dir(session.prefix)
         if server and server.exists():
             shutil.rmtree(server, ignore_errors=True)
@@ -1071,7 +1075,7 @@ def play_row(context, result):
     """The two runs of one row inside its session; returns the problems found."""
     session, demo, fault = context.session, context.demo, context.row.fault
     root = context.mount if context.fs == "small" else session.drive_c()
-    folder = getattr(fault, "game_folder", GAME_FOLDER)
+    folder = fault.game_folder
     context.game = root.joinpath(*folder)
     install_tree(demo.old_dir, context.game)
     for where in (context.game.parent, root):
@@ -1106,9 +1110,8 @@ def play_row(context, result):
     # The first run, with the fault.
     fault.start(context)
     launcher = ("taskset", "-c", str(context.cpu)) if fault.watched else ()
-    watcher = getattr(context, "watcher", None)
     first = drive(session, context.exe, RowPerson(context, "run"), timeout=RUN_TIMEOUT,
-                  launcher=launcher, on_start=watcher.tell if watcher else None)
+                  launcher=launcher, on_start=context.watcher.tell if context.watcher else None)
     fault.stop(context, first)
     tree = hash_tree(context.game)
     lost = judge_files(context, tree, "run")
@@ -1266,6 +1269,46 @@ def failed_on(result):
     return "; ".join(kinds)
 
 
+READING = [
+    "Each row runs the updater once with its fault and once more after the fault is removed "
+    "(the lock let go, the filler deleted, chattr -i, the file made writable, the strange "
+    "OldVersion deleted, the installer's REG_SZ written). After each run every file of the "
+    "game folder is hashed with SHA-256 and compared with the demo's 1.09a and 1.10 trees.",
+    "",
+    "- **completed**: every file of 1.10 is there with its 1.10 content, and "
+    "OldVersion\\tarsenia.exe is the 1.09a one;",
+    "- **refused, untouched**: the game folder is exactly as installed;",
+    "- **restored**: every file is its 1.09a content again (new files absent), after the "
+    "update began;",
+    "- **interrupted**: a mix of 1.09a and 1.10 files, every one of them whole (what a kill "
+    "in the middle leaves; the rerun must finish or undo it);",
+    "- **lost**: tarsenia.exe is neither version, the backup is not the 1.09a tarsenia.exe, a "
+    "data file is neither its 1.09a nor its 1.10 content (or a file of both versions is "
+    "missing), something the row put in the game folder changed, or something outside the "
+    "game folder changed (the sentinel folders beside and above the game, the folders "
+    "holding it, the start-up directory, the updater's own folder).",
+    "",
+    "A row passes when nothing is lost after either run, the rerun converges (exactly the "
+    "1.10 tree with OldVersion\\tarsenia.exe = 1.09a and no leftovers; for the folder "
+    "outside Windows-1251, both installations as installed), the fault was really hit, and "
+    "the row's own checks hold (the planted notepad.exe never ran and the real Notepad "
+    "showed the readme; where a row prescribes them, the box a person is shown and the "
+    "first run's outcome: «Игра \"Тарсения\" не найдена.» and untouched for a ProgramPath "
+    "that is not an absolute path in REG_SZ or REG_EXPAND_SZ or that Windows-1251 cannot "
+    "hold, completed for the REG_EXPAND_SZ, «Ошибка целостности игры.» and untouched for a "
+    "strange OldVersion). Files left in the game "
+    "folder after the first run (a journal, X.update-new, X.update-old, the delta streams) "
+    "are listed, not counted as losses.",
+    "",
+    "The kills and full disks land at the first write of the file named or of its "
+    "\"X.update-new\" (a truncation counts as a write; a full disk comes at the file's "
+    "creation or first write): an inotify watcher on the updater's CPU at real-time "
+    "priority sends SIGKILL, or SIGSTOP, fills the small file system with a filler file "
+    "and sends SIGCONT. The restore's kill lands at its first change on disk of any kind, "
+    "after the error box of a record that failed (its file locked) has been answered.",
+]
+
+
 def load_results(folder):
     results = [json.loads(p.read_text(encoding="utf-8")) for p in sorted(Path(folder).glob("*.json"))]
     order = {row_id: i for i, row_id in enumerate(row_ids())}
@@ -1343,7 +1386,7 @@ def report(arguments):
     lines += ["- %s: %s" % item for item in conditions()]
     if wall:
         lines.append("- the whole matrix: %s" % wall)
-    lines += ["", "## Rows", ""] + table_lines(results)
+    lines += ["", "## How to read it", ""] + READING + ["", "## Rows", ""] + table_lines(results)
     summary_end = len(lines)
     lines += ["## What each row did and left", ""] + detail_lines(results)
     if arguments.earlier:
