@@ -565,10 +565,14 @@ class PlantedNotepad(Fault):
 
     def check(self, context, run, point):
         problems = []
+        where = {z_path(context.bin_dir / "notepad.exe").lower(): "the one beside the updater",
+                 (context.game_windows + "\\notepad.exe").lower(): "the one in the game folder"}
         for marker in sorted(context.markers.glob("planted-notepad-*.txt")):
-            ran = marker.read_bytes().decode("cp1251", "replace").splitlines()
-            problems.append("the planted notepad.exe ran (after the %s): %s with %r"
-                            % (point, ran[0] if ran else "?", ran[1] if len(ran) > 1 else ""))
+            ran = marker.read_bytes().decode("cp1251", "replace").splitlines() + ["?", ""]
+            problems.append("the planted notepad.exe ran (after the %s): %s, %s, with %r"
+                            % (point, where.get(ran[0].lower(), "one not planted by this row"),
+                               ran[0] if ran[0].lower() not in where or "Z:" not in ran[0]
+                               else "…\\bin\\notepad.exe", ran[1]))
             marker.unlink()
         if point == "run":
             finished = run.finished is not None and run.finished.status == STATUS_FINISHED
