@@ -263,15 +263,15 @@ class Probe:
         self.log.close()
 
 
-def hold_update(session):
+def hold_update(session, timeout_ms=20000):
     """Holds the update's worker thread at a moment a person would call "in the middle":
     the backup copy of the executable with its bar partly filled, or failing that (should
     the copy slip past), any record being installed. The dialog keeps painting and
-    answering meanwhile. Returns winprobe's answer (its "status": the line then shown);
-    Probe.thaw lets the update go on."""
-    held = session.probe.freeze("0", 20000, STATUS_BACKUP.split(":")[0], midway=True)
+    answering meanwhile. Each of the two tries waits up to `timeout_ms`. Returns winprobe's
+    answer (its "status": the line then shown); Probe.thaw lets the update go on."""
+    held = session.probe.freeze("0", timeout_ms, STATUS_BACKUP.split(":")[0], midway=True)
     if not held.get("ok"):
-        held = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
+        held = session.probe.freeze("0", timeout_ms, STATUS_INSTALL_PREFIX.strip())
     if not held.get("ok"):
         raise HarnessError("the update could not be caught at work: %s" % held)
     return held
