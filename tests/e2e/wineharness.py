@@ -277,6 +277,25 @@ def hold_update(session, timeout_ms=20000):
     return held
 
 
+def wait_for_notepad(session, run, seconds=10.0, name="ReadMe.txt"):
+    """The Notepad window once it shows the file `name` (its text, and the name in its
+    caption), kept in run.notepad; after `seconds` whatever Notepad was last seen (None if
+    none). Notepad opens its window untitled and empty, then loads the text, then names the
+    file in its caption; a busy machine makes each step long enough to be seen, and a
+    person waits for the file before reading it."""
+    def shows_file(window):
+        return (window is not None and bool(window.text)
+                and name.lower() in window.caption.lower())
+
+    deadline = time.monotonic() + seconds
+    while not shows_file(run.notepad) and time.monotonic() < deadline:
+        found = next((w for w in session.probe.snap() if w.kind == "notepad" and w.visible), None)
+        if found is not None:
+            run.notepad = found
+        time.sleep(0.05)
+    return run.notepad
+
+
 class Session:
     """One prefix, one display, one probe; `with Session(...) as s:` tears all down.
     `work_dir` is emptied first. The prefix is a copy of `template`, or, without one, is
