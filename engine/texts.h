@@ -18,7 +18,7 @@ inline constexpr char kCaptionWarning[] = "Предупреждение";
 // The entry's texts, shown before the progress dialog opens.
 inline constexpr char kCaptionGame[] = "Тарсения";
 inline constexpr char kTextNotFound[] = "Игра \"Тарсения\" не найдена.";
-// The version labels come from the package.
+// The version labels and the readme's name come from the package.
 inline constexpr char kTextConfirmFormat[] =
     "ВНИМАНИЕ!\n\nПроизвести обнавление версии с %s до %s?\n____\n"
-    "* список изменений будет доступен в файле ReadMe.txt";
+    "* список изменений будет доступен в файле %s";

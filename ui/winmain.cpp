@@ -22,10 +22,11 @@ constexpr size_t kConfirmTextSize = 512;
 
 void ShowNotFound() { MessageBoxA(nullptr, kTextNotFound, kCaptionWarning, MB_ICONERROR); }
 
-// True when the user chose Yes.
+// True when the user chose Yes. The text names the readme this package installs.
 bool ConfirmUpdate() {
     char text[kConfirmTextSize];
-    std::snprintf(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo);
+    const char* readme = kUpdatePackage.readmeName != nullptr ? kUpdatePackage.readmeName : "";
+    std::snprintf(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo, readme);
     return MessageBoxA(nullptr, text, kCaptionGame, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -462,7 +462,9 @@ def drive(session, exe, person, timeout=90.0, poll=0.02):
             dialog = next((w for w in mine if w.kind == "dialog"), None)
             if dialog is not None:
                 run.last_dialog = dialog
-                if not run.statuses or run.statuses[-1] != dialog.status:
+                # A dialog that is being destroyed as the process ends reads as an empty
+                # line for a moment; no person sees that, so it is not a status shown.
+                if dialog.status and (not run.statuses or run.statuses[-1] != dialog.status):
                     run.statuses.append(dialog.status)
                 dialog_hwnd = dialog.hwnd
                 if not run.dialog_seen:

@@ -2,6 +2,7 @@
 // the generated package data compiled and read back, and every refusal of bad input.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,10 +62,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
 const char kManifest[] = R"(# test package
 base = "src"
 
+[installation]
+old = "old"
+new = "new"
+
 [target]
 name = "tarsenia.exe"
-old = "old/tarsenia.exe"
-new = "new/tarsenia.exe"
 
 [versions]
 from = "1.09a"
@@ -72,32 +75,41 @@ to = "1.10"
 
 [readme]
 id = 160
-source = "ReadMe.txt"
+source = "new/ReadMe.txt"
 
 [[file]]
 id = 125
 directory = "DB"
-source = "DB/big.dat"
+source = "new/DB/big.dat"
 
 [[file]]
 id = 127
 directory = 'DB\monarchs'
-source = "DB/monarchs/chunk.dat"
+source = "new/DB/monarchs/chunk.dat"
 
 [[file]]
 id = 128
 directory = "DB/monarchs"
-source = "DB/monarchs/Летопись.txt"
+source = "new/DB/monarchs/Летопись.txt"
 
 [[file]]
 id = 129
 directory = 'DB\monarchs'
-source = "DB/monarchs/empty.dat"
+source = "new/DB/monarchs/empty.dat"
 )";
 
-// A scratch directory with the sources of a small package: a 40,000-byte target with a
-// few changes, a readme in Windows-1251, a file of three chunks, one of exactly one chunk,
-// one with a Cyrillic name and an empty one.
+// The manifest without [installation] new: the package is checked against the installed
+// tree but not tried on a copy of it (for packages that do not leave src/new as it is).
+std::string WithoutTrial(const std::string& manifest) {
+    return Replace(Replace(manifest, "new = \"new\"\n", ""), "name = \"tarsenia.exe\"\n",
+                   "name = \"tarsenia.exe\"\nnew = \"new/tarsenia.exe\"\n");
+}
+
+// A scratch directory with a small game in two versions: src/old is the installed tree
+// (the target, an older big.dat, the folders and a settings file the update leaves alone),
+// src/new the tree the update must leave, and the package's sources: a 40,000-byte target
+// with a few changes, a readme in Windows-1251, a file of three chunks, one of exactly one
+// chunk, one with a Cyrillic name and an empty one.
 class Workspace {
 public:
     Workspace() : root_(MakeTemporaryDirectory("mkpatch-build-test")) {
@@ -113,9 +125,12 @@ public:
             {"DB/monarchs/Летопись.txt", BytesOf("chronicle\r\n")},
             {"DB/monarchs/empty.dat", {}},
         };
-        WriteBytes(root_ / "src/old/tarsenia.exe", oldTarget);
-        WriteBytes(root_ / "src/new/tarsenia.exe", newTarget);
-        for (const auto& [name, bytes] : files) WriteBytes(root_ / "src" / name, bytes);
+        WriteBytes(Path("src/old/tarsenia.exe"), oldTarget);
+        WriteBytes(Path("src/old/DB/big.dat"), SeededBytes(150000, 20));
+        fs::create_directories(Path("src/old/DB/monarchs"));
+        WriteBytes(Path("src/new/tarsenia.exe"), newTarget);
+        for (const char* tree : {"src/old", "src/new"}) WriteText(Path(tree) / "tarsenia.cfg", "volume = 7\r\n");
+        for (const auto& [name, bytes] : files) WriteBytes(Path("src/new") / name, bytes);
         WriteManifest(kManifest);
     }
     ~Workspace() { RemoveTree(root_); }
@@ -139,7 +154,7 @@ public:
 
     Bytes oldTarget;
     Bytes newTarget;
-    std::vector<std::pair<std::string, Bytes>> files;  // relative to src/
+    std::vector<std::pair<std::string, Bytes>> files;  // relative to src/new
 
 private:
     fs::path root_;
@@ -151,7 +166,13 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Form: delta"), std::string::npos) << run.out;
+    // Checksums as `mkpatch checksum` prints them, so one can be searched for the other.
+    const ToolRun checksum = RunMkpatch("checksum '" + ws.Path("src/old/tarsenia.exe").string() + "'");
+    EXPECT_NE(run.out.find("before " + checksum.out.substr(0, 8) + ","), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Total: 7 records"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the update adds 4 files, replaces 1 (0 of them read-only)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Tried on a copy of the installation with the updater's own engine"), std::string::npos)
+        << run.out;
 
     // The records take the language of the updater's own script, which includes these lines.
     const std::string script = ReadText(ws.Path("out/records.rc"));
@@ -210,9 +231,11 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
 TEST(BuildCommand, PackageDataCompilesToTheManifestsValues) {
     if (std::system("c++ --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no host C++ compiler";
     Workspace ws;
-    ws.WriteManifest(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""), "directory = \"DB\"",
-                             "directory = \"DB/Карты\""));
-    ASSERT_EQ(ws.Build().exitCode, 0);
+    ws.WriteManifest(WithoutTrial(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""),
+                                          "directory = \"DB\"", "directory = \"DB/Карты\"")));
+    fs::create_directories(ws.Path("src/old/DB/Карты"));
+    const ToolRun run = ws.Build();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     WriteText(ws.Path("probe.cpp"), std::string(R"(#include <cstdio>
 #include "package.h"
 static void Hex(const char* s) { for (; *s; ++s) std::printf("%02X", static_cast<unsigned char>(*s)); std::printf("\n"); }
@@ -298,8 +321,8 @@ TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
 
 TEST(BuildCommand, WholeTargetTakesTheIdentifierTheManifestGives) {
     Workspace ws;
-    WriteBytes(ws.Path("src/new/tarsenia.exe"), SeededBytes(9, 1000));
-    ws.WriteManifest(Replace(kManifest, "new = \"new/tarsenia.exe\"", "new = \"new/tarsenia.exe\"\nwhole_id = 300"));
+    WriteBytes(ws.Path("src/new/tarsenia.exe"), SeededBytes(1000, 9));
+    ws.WriteManifest(Replace(kManifest, "name = \"tarsenia.exe\"", "name = \"tarsenia.exe\"\nwhole_id = 300"));
     ASSERT_EQ(ws.Build().exitCode, 0);
     EXPECT_TRUE(fs::exists(ws.Path("out/records/300.rec")));
 }
@@ -308,21 +331,23 @@ TEST(BuildCommand, AcceptsANameOf242BytesInWindows1251) {
     Workspace ws;
     std::string name;
     for (int i = 0; i < 242; ++i) name += "ж";  // 242 bytes in Windows-1251, 484 in UTF-8
-    ws.WriteManifest(Replace(kManifest, "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"" + name + "\""));
+    ws.WriteManifest(WithoutTrial(
+        Replace(kManifest, "source = \"new/DB/big.dat\"", "source = \"new/DB/big.dat\"\nname = \"" + name + "\"")));
     const ToolRun run = ws.Build();
     EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 struct Refusal {
     std::string what;
-    std::string from;     // replaced in the fixture manifest...
-    std::string to;       // ...by this
-    std::string append;   // then this is appended
-    std::string message;  // part of the one line on stderr
+    std::string from;                                // replaced in the fixture manifest...
+    std::string to;                                  // ...by this
+    std::string append;                              // then this is appended
+    std::string message;                             // part of the one line on stderr
+    void (*prepare)(const Workspace& ws) = nullptr;  // then this changes the sources
 };
 
 std::string ExtraFile(const std::string& name) {
-    return "\n[[file]]\nid = 131\nsource = \"ReadMe.txt\"\nname = \"" + name + "\"\n";
+    return "\n[[file]]\nid = 131\nsource = \"new/ReadMe.txt\"\nname = \"" + name + "\"\n";
 }
 
 std::string Repeated(const std::string& text, int count) {
@@ -331,42 +356,48 @@ std::string Repeated(const std::string& text, int count) {
     return out;
 }
 
+const std::string kTarget = "name = \"tarsenia.exe\"";
+const std::string kBig = "source = \"new/DB/big.dat\"";
+
 const std::vector<Refusal> kRefusals = {
     {"missing source", "DB/big.dat", "DB/nothing.dat", "", "nothing.dat: No such file or directory"},
-    {"source is a directory", "source = \"DB/big.dat\"", "source = \"DB\"", "", "is a directory, not a file"},
-    {"missing old target", "old/tarsenia.exe", "old/missing.exe", "", "missing.exe: No such file or directory"},
-    {"missing readme", "source = \"ReadMe.txt\"", "source = \"ReadMe.md\"", "", "ReadMe.md: No such file or directory"},
-    {"missing manifest key", "source = \"ReadMe.txt\"", "", "", "[readme] has no 'source'"},
-    {"no readme table", "[readme]\nid = 160\nsource = \"ReadMe.txt\"\n", "", "", "the manifest has no [readme] table"},
-    {"unknown key", "source = \"DB/big.dat\"", "sourse = \"DB/big.dat\"", "", "unknown key 'sourse' in [[file]] 1"},
-    {"syntax error", "id = 125", "id = = 125", "", "package.toml:18:"},
+    {"source is a directory", kBig, "source = \"new/DB\"", "", "is a directory, not a file"},
+    {"missing old target", kTarget, kTarget + "\nold = \"old/missing.exe\"", "",
+     "missing.exe: No such file or directory"},
+    {"missing readme", "source = \"new/ReadMe.txt\"", "source = \"new/ReadMe.md\"", "",
+     "ReadMe.md: No such file or directory"},
+    {"missing manifest key", "source = \"new/ReadMe.txt\"", "", "", "[readme] has no 'source'"},
+    {"no readme table", "[readme]\nid = 160\nsource = \"new/ReadMe.txt\"\n", "", "",
+     "the manifest has no [readme] table"},
+    {"unknown key", kBig, "sourse = \"new/DB/big.dat\"", "", "unknown key 'sourse' in [[file]] 1"},
+    {"syntax error", "id = 125", "id = = 125", "", "package.toml:20:"},
     {"identifier of the wrong type", "id = 125", "id = \"125\"", "", "'id' must be an integer"},
     {"identifier out of range", "id = 125", "id = 70000", "", "identifier 70000 is outside 1 to 65535"},
     {"name of 243 bytes", "", "", ExtraFile(std::string(243, 'a')), "is 243 bytes in Windows-1251, more than 242"},
     {"Cyrillic name of 243 bytes", "", "", ExtraFile(Repeated("ж", 243)), "is 243 bytes in Windows-1251"},
-    {"name outside Windows-1251", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"地图.dat\"", "",
+    {"name outside Windows-1251", kBig, kBig + "\nname = \"地图.dat\"", "",
      "name '地图.dat' cannot be written in Windows-1251"},
-    {"name with a directory part", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"maps/big.dat\"", "",
-     "has a directory part"},
-    {"name with a backslash", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = 'maps\\big.dat'", "",
-     "has a directory part"},
-    {"name Windows refuses", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"big?.dat\"", "",
-     "the character '?'"},
-    {"device name", "source = \"DB/big.dat\"", "source = \"DB/big.dat\"\nname = \"con.dat\"", "",
-     "is a device name on Windows"},
-    {"duplicate identifier", "id = 127", "id = 125", "", "identifier 125 is used twice (lines 17 and 22)"},
-    {"identifier of a delta stream", "id = 127", "id = 102", "", "identifier 102 is used twice"},
+    {"name with a directory part", kBig, kBig + "\nname = \"maps/big.dat\"", "", "has a directory part"},
+    {"name with a backslash", kBig, kBig + "\nname = 'maps\\big.dat'", "", "has a directory part"},
+    {"name Windows refuses", kBig, kBig + "\nname = \"big?.dat\"", "", "the character '?'"},
+    {"device name", kBig, kBig + "\nname = \"con.dat\"", "", "is a device name on Windows"},
+    {"duplicate identifier", "id = 127", "id = 125", "",
+     "package.toml:24: identifier 125 is used twice (line 19 and line 24)"},
+    {"identifier of a delta stream by default", "id = 127", "id = 102", "",
+     "package.toml:24: identifier 102 is used twice (the default of [delta] literals_id and line 24)"},
     {"identifier of the readme", "id = 127", "id = 160", "", "identifier 160 is used twice"},
     {"names that differ in case", "", "",
-     "\n[[file]]\nid = 130\ndirectory = \"db\"\nsource = \"DB/big.dat\"\nname = \"BIG.DAT\"\n",
+     "\n[[file]]\nid = 130\ndirectory = \"db\"\nsource = \"new/DB/big.dat\"\nname = \"BIG.DAT\"\n",
      "'db\\BIG.DAT' is installed twice"},
     {"Cyrillic names that differ in case", "", "",
-     "\n[[file]]\nid = 130\ndirectory = 'DB\\monarchs'\nsource = \"DB/big.dat\"\nname = \"ЛЕТОПИСЬ.txt\"\n",
+     "\n[[file]]\nid = 130\ndirectory = 'DB\\monarchs'\nsource = \"new/DB/big.dat\"\nname = \"ЛЕТОПИСЬ.txt\"\n",
      "is installed twice"},
-    {"data file over the target", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"Tarsenia.EXE\"\n",
+    {"data file over the target", "", "",
+     "\n[[file]]\nid = 130\nsource = \"new/DB/big.dat\"\nname = \"Tarsenia.EXE\"\n",
      "'Tarsenia.EXE' is installed twice"},
-    {"data file over a delta stream", "", "", "\n[[file]]\nid = 130\nsource = \"DB/big.dat\"\nname = \"copy.dat\"\n",
-     "'copy.dat' is installed twice"},
+    {"data file over a delta stream", "", "",
+     "\n[[file]]\nid = 130\nsource = \"new/DB/big.dat\"\nname = \"copy.dat\"\n",
+     "'copy.dat' is installed twice (the delta stream copy.dat and line"},
     {"destination ..", "directory = \"DB\"", "directory = \"..\"", "",
      "has a '..' part; it must lie inside the game directory"},
     {"destination climbing out", "directory = \"DB\"", "directory = 'DB\\..\\..\\Windows'", "", "has a '..' part"},
@@ -378,11 +409,57 @@ const std::vector<Refusal> kRefusals = {
     {"destination with a trailing separator", "directory = \"DB\"", "directory = 'DB\\'", "", "has an empty part"},
     {"destination in the backup", "directory = \"DB\"", "directory = \"oldversion\"", "",
      "is the updater's backup directory"},
-    {"same old and new target", "new = \"new/tarsenia.exe\"", "new = \"old/tarsenia.exe\"", "",
+    {"same old and new target", kTarget, kTarget + "\nnew = \"old/tarsenia.exe\"", "",
      "have the same bytes; there is nothing to update"},
     {"version label outside Windows-1251", "from = \"1.09a\"", "from = \"版本\"", "",
      "version label '版本' cannot be written in Windows-1251"},
     {"empty version label", "to = \"1.10\"", "to = \"\"", "", "version label 'to' is empty"},
+
+    // What a publisher gets wrong about the installation the package updates.
+    {"no installation", "[installation]\nold = \"old\"\nnew = \"new\"\n", "", "",
+     "the manifest has no [installation] with 'old'"},
+    {"an installation that is not a folder", "old = \"old\"", "old = \"missing\"", "",
+     "package.toml:5: [installation] old: "},
+    {"a destination folder the installation lacks", "directory = \"DB\"", "directory = \"Data\"", "",
+     "package.toml:19: the installation "},
+    {"a target the installation lacks", kTarget,
+     "name = \"game-2.0.exe\"\nold = \"old/tarsenia.exe\"\nnew = \"new/tarsenia.exe\"", "",
+     "package.toml:8: the installation "},
+    {"an installed target of another version", kTarget, kTarget + "\nold = \"elsewhere/tarsenia.exe\"", "",
+     "is not the version the package updates",
+     [](const Workspace& ws) {
+         Bytes other = ws.oldTarget;
+         other[0] ^= 1;
+         WriteBytes(ws.Path("src/elsewhere/tarsenia.exe"), other);
+     }},
+    {"a folder where a data file goes", "", "", "",
+     "package.toml:19: the installation has a folder where DB\\big.dat goes",
+     [](const Workspace& ws) {
+         fs::remove(ws.Path("src/old/DB/big.dat"));
+         fs::create_directories(ws.Path("src/old/DB/big.dat"));
+     }},
+    {"an updated tree with a file the package does not install", "", "", "", "DB/extra.dat is missing",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/DB/extra.dat"), "shipped by hand\r\n"); }},
+    {"an updated tree with a file the update leaves as it was", "", "", "", "tarsenia.cfg differs",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/tarsenia.cfg"), "volume = 9\r\n"); }},
+
+    // What a publisher gets wrong about the files themselves.
+    {"a readme in UTF-8", "", "", "", "package.toml:15: the readme ",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/ReadMe.txt"), "Список изменений\r\n"); }},
+    {"a readme in UTF-8 with a byte order mark", "", "", "", "is UTF-8 (it starts with a byte order mark)",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/ReadMe.txt"), "\xEF\xBB\xBFList of changes\r\n"); }},
+    {"a readme in UTF-16", "", "", "", "is UTF-16",
+     [](const Workspace& ws) {
+         WriteBytes(ws.Path("src/new/ReadMe.txt"), {0xFF, 0xFE, 'L', 0, '\r', 0, '\n', 0});
+     }},
+    {"a source written with backslashes", kBig, "source = 'new\\DB\\big.dat'", "",
+     "has a '\\'; write the path with '/'"},
+    {"a manifest saved in Windows-1251", "", "", "", "the manifest is not UTF-8 text here",
+     [](const Workspace& ws) {
+         std::string text = ReadText(ws.Path("package.toml"));
+         text = Replace(text, "Летопись", "\xCB\xE5\xF2\xEE\xEF\xE8\xF1\xFC");
+         WriteText(ws.Path("package.toml"), text);
+     }},
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
@@ -395,6 +472,7 @@ TEST_P(BuildRefusal, SaysWhyInOneLineAndWritesNothing) {
     std::string manifest = kManifest;
     if (!refusal.from.empty()) manifest = Replace(manifest, refusal.from, refusal.to);
     ws.WriteManifest(manifest + refusal.append);
+    if (refusal.prepare) refusal.prepare(ws);
     const ToolRun run = ws.Build();
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
@@ -444,7 +522,6 @@ TEST(BuildCommand, RefusesToReplaceADirectoryThatIsNotAPackage) {
 TEST(VerifyPackageFiles, FindsASpoiledPackage) {
     Workspace ws;
     const Manifest manifest = LoadManifest(ws.Path("package.toml"));
-    const Package package = BuildPackage(manifest);
     struct Spoil {
         const char* what;
         void (*apply)(const fs::path& directory, Package& package);
@@ -469,35 +546,85 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
         {"a missing record", [](const fs::path& d, Package&) { fs::remove(d / "records/129.rec"); }, "129.rec"},
         {"another new target", [](const fs::path&, Package& p) { p.newTarget[7] ^= 1; },
          "does not rebuild the new tarsenia.exe"},
-        {"another checksum", [](const fs::path&, Package& p) { p.checksumAfter += 1; },
+        {"another checksum", [](const fs::path&, Package& p) { p.after.checksum += 1; },
+         "checksums of tarsenia.exe do not match"},
+        {"another CRC-32", [](const fs::path&, Package& p) { p.before.crc32 ^= 1; },
          "checksums of tarsenia.exe do not match"},
     };
     for (const Spoil& spoil : spoils) {
+        SCOPED_TRACE(spoil.what);
         const fs::path directory = ws.Path(std::string("verify-") + std::to_string(&spoil - spoils));
-        fs::create_directories(directory);
-        Package copy = package;
-        WritePackageFiles(copy, directory);
-        spoil.apply(directory, copy);
+        fs::create_directories(directory / "records");
+        Package package = BuildPackage(manifest, directory / "records", BuildOptions{kDefaultChunkEffort, false});
+        WritePackageSources(package, directory);
+        spoil.apply(directory, package);
         if (!spoil.message) {
-            EXPECT_NO_THROW(VerifyPackageFiles(copy, directory));
+            EXPECT_NO_THROW(VerifyPackageFiles(package, directory));
             continue;
         }
         try {
-            VerifyPackageFiles(copy, directory);
-            ADD_FAILURE() << spoil.what << ": not found";
+            VerifyPackageFiles(package, directory);
+            ADD_FAILURE() << "not found";
         } catch (const ToolError& error) {
-            EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos)
-                << spoil.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(spoil.message), std::string::npos) << error.what();
         }
     }
 }
 
-// A package that fails its verification is never put in place, nor left half-made beside it.
-TEST(WritePackageDirectory, KeepsNothingOfAPackageThatFailsVerification) {
+// A package that fails its trial is never put in place, nor left half-made beside it.
+TEST(WritePackageDirectory, KeepsNothingOfAPackageThatFailsItsTrial) {
     Workspace ws;
-    Package package = BuildPackage(LoadManifest(ws.Path("package.toml")));
-    package.newTarget[0] ^= 1;
-    EXPECT_THROW(WritePackageDirectory(package, ws.Path("out")), ToolError);
+    WriteText(ws.Path("src/new/DB/extra.dat"), "not in the package\r\n");
+    EXPECT_THROW(WritePackageDirectory(LoadManifest(ws.Path("package.toml")), ws.Path("out"),
+                                       BuildOptions{kDefaultChunkEffort, false}),
+                 ToolError);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
+}
+
+TEST(BuildCommand, WarnsOfAReadmeWithLinesEndedByLfAlone) {
+    Workspace ws;
+    WriteText(ws.Path("src/new/ReadMe.txt"), "1.10\nnew rules\n");
+    const ToolRun run = ws.Build();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("mkpatch: warning: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("end with LF alone"), std::string::npos) << run.err;
+}
+
+TEST(BuildCommand, RemovesWhatAnInterruptedBuildLeft) {
+    Workspace ws;
+    // A build that died: its process is gone.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    WriteText(ws.Path(".out.partial-" + std::to_string(gone) + "/records/125.rec"), "half a record");
+    WriteText(ws.Path(".out.old-" + std::to_string(gone) + "/package_data.cpp"), "an old package moved aside");
+    ASSERT_EQ(ws.Build().exitCode, 0);
+    EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{"out"});
+}
+
+// Ctrl-C in the middle of a build: the build ends at once, exit code 130, and nothing of
+// it is left beside the package it was making.
+TEST(BuildCommand, AnInterruptLeavesNothingBehind) {
+    Workspace ws;
+    WriteBytes(ws.Path("src/new/DB/big.dat"), SeededBytes(8 << 20, 4));  // zopfli takes seconds on it
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string manifest = ws.Path("package.toml").string(), out = ws.Path("out").string();
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(MKPATCH_EXE, MKPATCH_EXE, "build", "--zopfli", manifest.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const fs::path partial = ws.Path(".out.partial-" + std::to_string(child));
+    for (int wait = 0; wait < 600 && !fs::exists(partial / "records" / "125.rec.partial"); ++wait) usleep(10000);
+    ASSERT_TRUE(fs::exists(partial)) << "the build never got to its records";
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
 }
 

@@ -128,7 +128,8 @@ TEST_F(MkpatchCli, RefusalsAndUsageGiveClearMessagesAndExitCodes) {
          1,
          {"1,500 bytes", "2,048 bytes"},
          "d"},
-        {"no verb", "", 2, {"subcommand"}, ""},
+        {"no verb: the help", "", 2, {"Usage: mkpatch", "Subcommands", "checksum", "build"}, ""},
+        {"the version", "--version", 0, {"mkpatch 1."}, ""},
         {"unknown option", "checksum --frobnicate " + At("old"), 2, {"frobnicate"}, ""},
     };
     for (const CliCase& c : cases) {

@@ -11,6 +11,7 @@ ProgressLine::~ProgressLine() { Finish(); }
 
 void ProgressLine::Show(size_t done, size_t total) {
     if (!enabled_ || total == 0) return;
+    if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
     const int percent = static_cast<int>(done * 100 / total);
     if (terminal_) {
         if (percent == shown_) return;

@@ -1,7 +1,9 @@
 // Progress of a long step on stderr: one line redrawn in place on a terminal, a plain line
-// at each quarter otherwise (a log or a pipe), nothing at all when not enabled.
+// at each quarter otherwise (a log or a pipe). Nothing is shown for a step that ends within
+// a second of its start, nor when not enabled.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 class ProgressLine {
@@ -23,4 +25,5 @@ private:
     bool terminal_;
     bool drawn_ = false;
     int shown_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };

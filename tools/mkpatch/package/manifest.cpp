@@ -87,6 +87,32 @@ private:
     fs::path path_;
 };
 
+// The line of `key` in `table`, or the table's own when it has no such key.
+int LineOfKey(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    return ManifestReader::LineOf(node ? *node : static_cast<const toml::node&>(table));
+}
+
+// The line of the first byte that is not part of UTF-8 text, or 0 when all of it is. A
+// manifest saved in Windows-1251 fails here at its first Cyrillic letter.
+int FirstLineNotUtf8(const std::vector<uint8_t>& bytes) {
+    int line = 1;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t c = bytes[i];
+        if (c < 0x80) {
+            if (c == '\n') ++line;
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length == 0 || length > bytes.size() - i) return line;
+        for (size_t k = 1; k < length; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80) return line;
+        i += length;
+    }
+    return 0;
+}
+
 // Checks a destination file name given in UTF-8 and gives it back in Windows-1251.
 std::string FileNameFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
     std::string name;
@@ -131,7 +157,16 @@ std::string DirectoryFor(const ManifestReader& reader, int line, const std::stri
 
 fs::path Resolve(const fs::path& base, const std::string& utf8) {
     const fs::path path(utf8);
-    return path.is_absolute() ? path : base / path;
+    return (path.is_absolute() ? path : base / path).lexically_normal();
+}
+
+// A path on this machine, given in the manifest. A '\\' in it is a Windows habit: on this
+// machine it would be part of a file name.
+fs::path SourcePath(const ManifestReader& reader, int line, const fs::path& base, const std::string& utf8,
+                    const std::string& what) {
+    if (utf8.find('\\') != std::string::npos)
+        reader.Fail(line, what + " '" + utf8 + "' has a '\\'; write the path with '/'");
+    return Resolve(base, utf8);
 }
 
 ManifestFile ReadFileEntry(const ManifestReader& reader, const toml::table& table, const fs::path& base,
@@ -145,7 +180,7 @@ ManifestFile ReadFileEntry(const ManifestReader& reader, const toml::table& tabl
     file.id = reader.RequiredId(table, "id", where);
     const std::string source = reader.RequiredString(table, "source", where);
     if (source.empty()) reader.Fail(table, where + ": 'source' is empty");
-    file.source = Resolve(base, source);
+    file.source = SourcePath(reader, LineOfKey(table, "source"), base, source, where + ": source");
     const std::string label = where + " (id " + std::to_string(file.id) + ")";
     const std::string name = reader.OptionalString(table, "name", label).value_or(fs::path(source).filename().string());
     file.name = FileNameFor(reader, file.line, name, label);
@@ -173,18 +208,54 @@ std::string VersionLabel(const ManifestReader& reader, const toml::table* versio
     return *label;
 }
 
+// The installed game and what the update leaves of it, as whole trees.
+void ReadInstallation(const ManifestReader& reader, const toml::table& root, const fs::path& base, Manifest& manifest) {
+    const toml::table* installation = reader.OptionalTable(root, "installation");
+    if (!installation) return;
+    reader.CheckKeys(*installation, {"old", "new"}, "[installation]");
+    manifest.installationLine = ManifestReader::LineOf(*installation);
+    const std::string oldTree = reader.RequiredString(*installation, "old", "[installation]");
+    if (oldTree.empty()) reader.Fail(*installation, "[installation]: 'old' is empty");
+    manifest.installedTree = SourcePath(reader, LineOfKey(*installation, "old"), base, oldTree, "[installation] old");
+    std::error_code ec;
+    if (!fs::is_directory(*manifest.installedTree, ec))
+        reader.Fail(LineOfKey(*installation, "old"),
+                    "[installation] old: " + manifest.installedTree->string() + " is not a directory");
+    if (std::optional<std::string> newTree = reader.OptionalString(*installation, "new", "[installation]")) {
+        if (newTree->empty()) reader.Fail(*installation, "[installation]: 'new' is empty");
+        manifest.updatedTree =
+            SourcePath(reader, LineOfKey(*installation, "new"), base, *newTree, "[installation] new");
+        std::error_code ec;
+        if (!fs::is_directory(*manifest.updatedTree, ec))
+            reader.Fail(LineOfKey(*installation, "new"),
+                        "[installation] new: " + manifest.updatedTree->string() + " is not a directory");
+    }
+}
+
+// The target's old and new versions: given, or the target's name in the installation's trees.
 void ReadTarget(const ManifestReader& reader, const toml::table& root, const fs::path& base, Manifest& manifest) {
     const toml::table& target = reader.RequiredTable(root, "target");
     reader.CheckKeys(target, {"name", "old", "new", "whole_id"}, "[target]");
     manifest.targetLine = ManifestReader::LineOf(target);
-    const std::string oldPath = reader.RequiredString(target, "old", "[target]");
-    const std::string newPath = reader.RequiredString(target, "new", "[target]");
-    if (oldPath.empty() || newPath.empty()) reader.Fail(target, "[target]: 'old' and 'new' must not be empty");
-    manifest.oldTarget = Resolve(base, oldPath);
-    manifest.newTarget = Resolve(base, newPath);
-    const std::string name =
-        reader.OptionalString(target, "name", "[target]").value_or(fs::path(newPath).filename().string());
-    manifest.targetName = FileNameFor(reader, manifest.targetLine, name, "[target]");
+    const std::optional<std::string> oldPath = reader.OptionalString(target, "old", "[target]");
+    const std::optional<std::string> newPath = reader.OptionalString(target, "new", "[target]");
+    if ((oldPath && oldPath->empty()) || (newPath && newPath->empty()))
+        reader.Fail(target, "[target]: 'old' and 'new' must not be empty");
+    std::optional<std::string> name = reader.OptionalString(target, "name", "[target]");
+    if (!name && newPath) name = fs::path(*newPath).filename().string();
+    if (!name) reader.Fail(target, "[target] has no 'name' (nor 'new' to take it from)");
+    manifest.targetName = FileNameFor(reader, manifest.targetLine, *name, "[target]");
+
+    auto version = [&](const std::optional<std::string>& given, const char* key,
+                       const std::optional<fs::path>& tree) -> fs::path {
+        if (given) return SourcePath(reader, LineOfKey(target, key), base, *given, std::string("[target] ") + key);
+        if (!tree)
+            reader.Fail(target,
+                        std::string("[target] has no '") + key + "' (nor [installation] " + key + " to find it in)");
+        return *tree / *name;
+    };
+    manifest.oldTarget = version(oldPath, "old", manifest.installedTree);
+    manifest.newTarget = version(newPath, "new", manifest.updatedTree);
     manifest.wholeId = reader.OptionalId(target, "whole_id", "[target]");
 }
 
@@ -212,36 +283,47 @@ void ReadFiles(const ManifestReader& reader, const toml::table& root, const fs::
 }
 
 // Refuses an identifier or a destination that two entries share. Names that differ only
-// in case are the same file on Windows.
+// in case are the same file on Windows. Each claim says where it comes from: a line of the
+// manifest, or a default; the refusal names the line of the later claim.
 void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
-    std::map<uint32_t, int> ids;
-    auto claimId = [&](uint32_t id, int line) {
-        auto [it, fresh] = ids.emplace(id, line);
-        if (!fresh)
-            reader.Fail(line, "identifier " + std::to_string(id) + " is used twice (lines " +
-                                  std::to_string(it->second) + " and " + std::to_string(line) + ")");
+    struct Claim {
+        int line;           // 0 for a default
+        std::string where;  // "line 12", "the default of [delta] literals_id"
     };
-    std::map<std::string, int> destinations;
-    auto claimDestination = [&](const std::string& directory, const std::string& name, int line) {
+    auto at = [](int line, const std::string& byDefault) {
+        return Claim{line, line > 0 ? "line " + std::to_string(line) : byDefault};
+    };
+    auto refuse = [&](const Claim& first, const Claim& second, const std::string& what) {
+        reader.Fail(second.line > 0 ? second.line : first.line,
+                    what + " (" + first.where + " and " + second.where + ")");
+    };
+    std::map<uint32_t, Claim> ids;
+    auto claimId = [&](uint32_t id, const Claim& claim) {
+        auto [it, fresh] = ids.emplace(id, claim);
+        if (!fresh) refuse(it->second, claim, "identifier " + std::to_string(id) + " is used twice");
+    };
+    std::map<std::string, Claim> destinations;
+    auto claimDestination = [&](const std::string& directory, const std::string& name, const Claim& claim) {
         const std::string shown =
             directory.empty() ? Cp1251ToUtf8(name) : Cp1251ToUtf8(directory) + "\\" + Cp1251ToUtf8(name);
-        auto [it, fresh] = destinations.emplace(FoldCase(directory) + "\\" + FoldCase(name), line);
-        if (!fresh)
-            reader.Fail(line, "'" + shown + "' is installed twice (lines " + std::to_string(it->second) + " and " +
-                                  std::to_string(line) + "; Windows ignores case)");
+        auto [it, fresh] = destinations.emplace(FoldCase(directory) + "\\" + FoldCase(name), claim);
+        if (!fresh) refuse(it->second, claim, "'" + shown + "' is installed twice");
     };
-    claimId(manifest.literalsId, manifest.deltaLine);
-    claimId(manifest.movesId, manifest.deltaLine);
-    claimId(manifest.readme.id, manifest.readme.line);
-    claimDestination("", manifest.targetName, manifest.targetLine);
-    claimDestination("", kLiteralStreamName, manifest.deltaLine);
-    claimDestination("", kMoveStreamName, manifest.deltaLine);
-    claimDestination("", manifest.readme.name, manifest.readme.line);
+    const Claim literals = at(manifest.deltaLine, "the default of [delta] literals_id");
+    const Claim moves = at(manifest.deltaLine, "the default of [delta] moves_id");
+    claimId(manifest.literalsId, literals);
+    claimId(manifest.movesId, moves);
+    claimId(manifest.readme.id, at(manifest.readme.line, "[readme]"));
+    claimDestination("", manifest.targetName, at(manifest.targetLine, "[target]"));
+    claimDestination("", kLiteralStreamName,
+                     at(manifest.deltaLine, std::string("the delta stream ") + kLiteralStreamName));
+    claimDestination("", kMoveStreamName, at(manifest.deltaLine, std::string("the delta stream ") + kMoveStreamName));
+    claimDestination("", manifest.readme.name, at(manifest.readme.line, "[readme]"));
     for (const ManifestFile& file : manifest.files) {
-        claimId(file.id, file.line);
-        claimDestination(file.directory, file.name, file.line);
+        claimId(file.id, at(file.line, ""));
+        claimDestination(file.directory, file.name, at(file.line, ""));
     }
-    if (manifest.wholeId) claimId(*manifest.wholeId, manifest.targetLine);
+    if (manifest.wholeId) claimId(*manifest.wholeId, at(manifest.targetLine, "[target]"));
 }
 
 }  // namespace
@@ -249,13 +331,15 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
 Manifest LoadManifest(const fs::path& path) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const ManifestReader reader(path);
+    if (const int line = FirstLineNotUtf8(bytes))
+        reader.Fail(line, "the manifest is not UTF-8 text here; save it as UTF-8 (e.g. iconv -f CP1251 -t UTF-8)");
     toml::table root;
     try {
         root = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string());
     } catch (const toml::parse_error& error) {
         reader.Fail(static_cast<int>(error.source().begin.line), std::string(error.description()));
     }
-    reader.CheckKeys(root, {"base", "target", "versions", "delta", "readme", "file"}, "the manifest");
+    reader.CheckKeys(root, {"base", "installation", "target", "versions", "delta", "readme", "file"}, "the manifest");
 
     Manifest manifest;
     manifest.path = path;
@@ -263,6 +347,11 @@ Manifest LoadManifest(const fs::path& path) {
     if (std::optional<std::string> relative = reader.OptionalString(root, "base", "the manifest"))
         base = Resolve(base, *relative);
 
+    ReadInstallation(reader, root, base, manifest);
+    if (!manifest.installedTree)
+        reader.Fail(0,
+                    "the manifest has no [installation] with 'old', the installed game's tree: the package is "
+                    "checked against it before it is built");
     ReadTarget(reader, root, base, manifest);
     const toml::table* versions = reader.OptionalTable(root, "versions");
     if (versions) reader.CheckKeys(*versions, {"from", "to"}, "[versions]");

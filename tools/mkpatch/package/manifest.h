@@ -1,8 +1,9 @@
-// The manifest of an update package: a TOML file that names the target file (the game's
-// executable) in its old and new versions, the version labels of the confirmation text,
-// the readme and every data file with its record identifier and destination directory,
-// in install order. The format is described in tools/mkpatch/README.md; demo/package.toml
-// is a complete example.
+// The manifest of an update package: a TOML file that names the installed game (a whole
+// tree) and, if the publisher has it, the tree the update must leave; the target file (the
+// game's executable) in its old and new versions; the version labels of the confirmation
+// text; the readme and every data file with its record identifier and destination
+// directory, in install order. The format is described in tools/mkpatch/README.md;
+// demo/package.toml is a complete example.
 //
 // LoadManifest checks everything that can be checked without reading the sources' bytes:
 // the manifest's syntax and keys, every name and destination (as the updater will see
@@ -33,7 +34,10 @@ struct ManifestFile {
 };
 
 struct Manifest {
-    std::filesystem::path path;       // the manifest itself
+    std::filesystem::path path;                          // the manifest itself
+    std::optional<std::filesystem::path> installedTree;  // the installed game, a whole tree
+    std::optional<std::filesystem::path> updatedTree;    // what the update must leave of it
+    int installationLine = 0;
     std::string targetName;           // Windows-1251, installed in the game directory
     std::filesystem::path oldTarget;  // the installed version
     std::filesystem::path newTarget;  // what the update must leave

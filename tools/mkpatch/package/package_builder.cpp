@@ -6,9 +6,10 @@
 #include "delta.h"
 #include "delta_encoder.h"
 #include "file_io.h"
-#include "fingerprint.h"
 #include "number_format.h"
 #include "package.h"
+#include "package_files.h"
+#include "progress_line.h"
 #include "record_writer.h"
 #include "text_encoding.h"
 #include "tool_error.h"
@@ -21,27 +22,26 @@ namespace {
     throw ToolError(manifest.path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-// Reads a source the manifest names; a failure names the manifest's line too.
-std::vector<uint8_t> ReadSource(const Manifest& manifest, int line, const fs::path& path) {
+// Reads a target the manifest names; a failure names the manifest's line too.
+std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path) {
     try {
         return ReadFileBytes(path);
     } catch (const ToolError& error) {
-        FailAt(manifest, line, error.what());
+        FailAt(manifest, manifest.targetLine, error.what());
     }
 }
 
-// The updater's own FileChecksum of a target file, which must agree with the bytes read.
-uint32_t TargetChecksum(const Manifest& manifest, const fs::path& path, const std::vector<uint8_t>& bytes) {
-    uint32_t checksum = 0;
-    if (!FileChecksum(path.c_str(), &checksum) || checksum != BufferChecksum(SpanOf(bytes)))
-        FailAt(manifest, manifest.targetLine, path.string() + " changed or became unreadable while it was read");
-    return checksum;
-}
-
-uint32_t Crc32Of(const std::vector<uint8_t>& bytes) {
+FileFingerprint FingerprintOf(const std::vector<uint8_t>& bytes) {
     FileFingerprint fingerprint = EmptyFingerprint();
     AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
-    return fingerprint.crc32;
+    return fingerprint;
+}
+
+// The updater's own FileChecksum of a target file, which must agree with the bytes read.
+void CheckTargetChecksum(const Manifest& manifest, const fs::path& path, const FileFingerprint& read) {
+    uint32_t checksum = 0;
+    if (!FileChecksum(path.c_str(), &checksum) || checksum != read.checksum)
+        FailAt(manifest, manifest.targetLine, path.string() + " changed or became unreadable while it was read");
 }
 
 // A delta that leaves a file of `size` bytes as it is: moves with back 0 over all of it.
@@ -58,21 +58,23 @@ DeltaStreams KeepingDelta(size_t size) {
     return delta;
 }
 
-void ChooseForm(const Manifest& manifest, Package& package, DeltaStreams& delta) {
+DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildOptions& options) {
     const std::string name = Cp1251ToUtf8(package.targetName);
     if (package.oldTarget.size() == package.newTarget.size()) {
         package.form = TargetForm::kDelta;
         package.formReason = "both versions of " + name + " are " + Grouped(package.newTarget.size()) +
                              " bytes, so the delta rebuilds the new one from the installed one";
-        delta = EncodeDelta(package.oldTarget, package.newTarget);
-        return;
+        ProgressLine progress("mkpatch build: encoding the delta of " + name, options.progress);
+        DeltaOptions delta;
+        delta.progress = [&](size_t done, size_t total) { progress.Show(done, total); };
+        return EncodeDelta(package.oldTarget, package.newTarget, delta);
     }
     package.form = TargetForm::kWhole;
     package.formReason = name + " is " + Grouped(package.oldTarget.size()) + " bytes in " +
                          Cp1251ToUtf8(manifest.versionFrom) + " and " + Grouped(package.newTarget.size()) + " in " +
                          Cp1251ToUtf8(manifest.versionTo) +
                          "; a delta keeps the size, so the new file travels whole and the delta leaves it as it is";
-    delta = KeepingDelta(package.newTarget.size());
+    return KeepingDelta(package.newTarget.size());
 }
 
 uint32_t WholeTargetId(const Manifest& manifest) {
@@ -84,24 +86,32 @@ uint32_t WholeTargetId(const Manifest& manifest) {
     return highest + 1;
 }
 
-PackageRecord MakeRecord(uint32_t id, const std::string& directory, const std::string& name, RecordRole role,
-                         std::vector<uint8_t> contents, ChunkEffort effort) {
-    PackageRecord record{id, directory, name, role, std::move(contents), {}};
-    record.record = PackRecord(record.name, record.contents, effort);
-    return record;
+// The size of every source, before the slow part, so a missing file is reported at once.
+uint64_t SourceSizes(const Manifest& manifest, const std::vector<PackageRecord>& records) {
+    uint64_t total = 0;
+    for (const PackageRecord& record : records) {
+        if (record.source.empty()) continue;
+        std::error_code ec;
+        if (fs::is_directory(record.source, ec))
+            FailAt(manifest, record.line, record.source.string() + ": is a directory, not a file");
+        const uintmax_t size = fs::file_size(record.source, ec);
+        if (ec) FailAt(manifest, record.line, record.source.string() + ": " + ec.message());
+        total += size;
+    }
+    return total;
 }
 
 }  // namespace
 
-Package BuildPackage(const Manifest& manifest, ChunkEffort effort) {
+Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory, const BuildOptions& options) {
     Package package;
     package.manifestName = manifest.path.filename().string();
     package.targetName = manifest.targetName;
     package.versionFrom = manifest.versionFrom;
     package.versionTo = manifest.versionTo;
     package.readmeName = manifest.readme.name;
-    package.oldTarget = ReadSource(manifest, manifest.targetLine, manifest.oldTarget);
-    package.newTarget = ReadSource(manifest, manifest.targetLine, manifest.newTarget);
+    package.oldTarget = ReadTarget(manifest, manifest.oldTarget);
+    package.newTarget = ReadTarget(manifest, manifest.newTarget);
     const std::string target = Cp1251ToUtf8(manifest.targetName);
     if (package.oldTarget == package.newTarget)
         FailAt(manifest, manifest.targetLine,
@@ -110,38 +120,57 @@ Package BuildPackage(const Manifest& manifest, ChunkEffort effort) {
         if (bytes->size() > UINT32_MAX)
             FailAt(manifest, manifest.targetLine,
                    "[target] " + target + " is 4 GiB or more, which the updater cannot check");
-    package.checksumBefore = TargetChecksum(manifest, manifest.oldTarget, package.oldTarget);
-    package.checksumAfter = TargetChecksum(manifest, manifest.newTarget, package.newTarget);
-    package.crcBefore = Crc32Of(package.oldTarget);
-    package.crcAfter = Crc32Of(package.newTarget);
-    if (package.checksumBefore == package.checksumAfter)
+    package.before = FingerprintOf(package.oldTarget);
+    package.after = FingerprintOf(package.newTarget);
+    CheckTargetChecksum(manifest, manifest.oldTarget, package.before);
+    CheckTargetChecksum(manifest, manifest.newTarget, package.after);
+    if (package.before.checksum == package.after.checksum)
         FailAt(manifest, manifest.targetLine,
                "old and new " + target + " have the same checksum, so the updater could not " +
                    "tell an updated game from an old one");
 
-    // Read every source before the slow part, so a missing file is reported at once.
-    std::vector<uint8_t> readme = ReadSource(manifest, manifest.readme.line, manifest.readme.source);
-    std::vector<std::vector<uint8_t>> files;
-    for (const ManifestFile& file : manifest.files) files.push_back(ReadSource(manifest, file.line, file.source));
-    const uint32_t wholeId = package.oldTarget.size() == package.newTarget.size() ? 0 : WholeTargetId(manifest);
+    // RecordIdList: the delta streams, the readme, the data files, a whole target last.
+    auto add = [&](uint32_t id, const std::string& directory, const std::string& name, RecordRole role,
+                   const fs::path& source, int line) {
+        package.records.push_back(PackageRecord{id, directory, name, role, source, line, {}, 0});
+    };
+    add(manifest.literalsId, "", kLiteralStreamName, RecordRole::kLiterals, {}, 0);
+    add(manifest.movesId, "", kMoveStreamName, RecordRole::kMoves, {}, 0);
+    add(manifest.readme.id, "", manifest.readme.name, RecordRole::kReadme, manifest.readme.source,
+        manifest.readme.line);
+    for (const ManifestFile& file : manifest.files)
+        add(file.id, file.directory, file.name, RecordRole::kData, file.source, file.line);
+    if (package.oldTarget.size() != package.newTarget.size())
+        add(WholeTargetId(manifest), "", manifest.targetName, RecordRole::kWholeTarget, manifest.newTarget,
+            manifest.targetLine);
+    const uint64_t sourceBytes = SourceSizes(manifest, package.records);
 
-    DeltaStreams delta;
-    ChooseForm(manifest, package, delta);
+    const DeltaStreams delta = ChooseForm(manifest, package, options);
     package.moveCount = delta.moves.size() / kMoveRecordSize;
     package.literalCount = delta.literals.size();
 
-    auto add = [&](uint32_t id, const std::string& directory, const std::string& name, RecordRole role,
-                   std::vector<uint8_t> contents) {
-        package.records.push_back(MakeRecord(id, directory, name, role, std::move(contents), effort));
-    };
-    add(manifest.literalsId, "", kLiteralStreamName, RecordRole::kLiterals, std::move(delta.literals));
-    add(manifest.movesId, "", kMoveStreamName, RecordRole::kMoves, std::move(delta.moves));
-    add(manifest.readme.id, "", manifest.readme.name, RecordRole::kReadme, std::move(readme));
-    for (size_t i = 0; i < manifest.files.size(); ++i) {
-        const ManifestFile& file = manifest.files[i];
-        add(file.id, file.directory, file.name, RecordRole::kData, std::move(files[i]));
+    ProgressLine progress("mkpatch build: packing records", options.progress);
+    uint64_t packedBefore = 0;  // source bytes of the records packed so far
+    for (PackageRecord& record : package.records) {
+        const fs::path file = recordsDirectory / RecordFileName(record.id);
+        if (record.source.empty()) {  // a delta stream, built in memory
+            const std::vector<uint8_t>& contents = record.role == RecordRole::kLiterals ? delta.literals : delta.moves;
+            const std::vector<uint8_t> bytes = PackRecord(record.name, contents, options.effort);
+            WriteFileBytes(file, bytes);
+            record.contents = FingerprintOf(contents);
+            record.packedSize = bytes.size();
+            continue;
+        }
+        try {
+            const PackedRecord packed =
+                PackRecordFile(record.source, record.name, file, options.effort,
+                               [&](uint64_t bytes) { progress.Show(packedBefore + bytes, sourceBytes); });
+            record.contents = packed.contents;
+            record.packedSize = packed.size;
+        } catch (const ToolError& error) {
+            FailAt(manifest, record.line, error.what());
+        }
+        packedBefore += record.contents.size;
     }
-    if (package.form == TargetForm::kWhole)
-        add(wholeId, "", manifest.targetName, RecordRole::kWholeTarget, package.newTarget);
     return package;
 }

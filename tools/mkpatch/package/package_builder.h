@@ -1,11 +1,22 @@
-// Builds the update package that a manifest describes: reads every source, makes the
-// delta (or chooses to ship the new target whole) and packs the records.
+// Builds the update package that a manifest describes: reads the targets, makes the delta
+// (or chooses to ship the new target whole) and packs every record into its file.
 #pragma once
+
+#include <filesystem>
+#include <functional>
 
 #include "chunk_compressor.h"
 #include "manifest.h"
 #include "package_contents.h"
 
-// Throws ToolError for a source that cannot be read, old and new targets with the same
-// bytes or checksum, or no identifier left for a whole target.
-Package BuildPackage(const Manifest& manifest, ChunkEffort effort = kDefaultChunkEffort);
+struct BuildOptions {
+    ChunkEffort effort = kDefaultChunkEffort;
+    bool progress = true;  // a progress line on stderr for a step that takes over a second
+};
+
+// Packs every record into `recordsDirectory` (which exists) as <id>.rec, one file at a
+// time and a group of chunks at a time. Throws ToolError for a source that cannot be read,
+// old and new targets with the same bytes or checksum, or no identifier left for a whole
+// target; each names the manifest's line.
+Package BuildPackage(const Manifest& manifest, const std::filesystem::path& recordsDirectory,
+                     const BuildOptions& options = {});

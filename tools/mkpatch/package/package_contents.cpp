@@ -1,5 +1,6 @@
 #include "package_contents.h"
 
+#include "package_files.h"
 #include "text_encoding.h"
 
 const char* RoleName(RecordRole role) {
@@ -34,3 +35,7 @@ std::string RecordDestination(const PackageRecord& record) {
     const std::string name = Cp1251ToUtf8(record.name);
     return record.directory.empty() ? name : Cp1251ToUtf8(record.directory) + "\\" + name;
 }
+
+std::string RecordFileName(uint32_t id) { return std::to_string(id) + ".rec"; }
+
+std::string RecordFilePath(uint32_t id) { return std::string(kRecordsDirectory) + "/" + RecordFileName(id); }

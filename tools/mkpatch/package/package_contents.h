@@ -1,5 +1,6 @@
-// What a package holds once it is built, before it is written: the targets, the delta's
-// form and figures, and every record with the file it installs.
+// What a package holds once it is built: the targets, the delta's form and figures, and
+// every record with what it installs. Record files are written as they are packed; the
+// package keeps their figures, not their bytes, so memory does not grow with the data.
 //
 // The first records are the two delta streams, then the readme, then the data files in
 // the manifest's order. When the old and new target differ in size the delta cannot
@@ -10,8 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "fingerprint.h"
 
 enum class TargetForm {
     kDelta,  // the delta rebuilds the new target from the installed one
@@ -31,19 +35,19 @@ struct PackageRecord {
     std::string directory;  // Windows-1251; "" is the game directory
     std::string name;       // Windows-1251
     RecordRole role = RecordRole::kData;
-    std::vector<uint8_t> contents;  // the file the record installs
-    std::vector<uint8_t> record;    // its EmbeddedRecord
+    std::filesystem::path source;  // the file it installs; empty for the delta streams
+    int line = 0;                  // the manifest line that names it; 0 for the delta streams
+    FileFingerprint contents{};    // of the file it installs, as it was packed
+    uint64_t packedSize = 0;       // bytes of its EmbeddedRecord
 };
 
 struct Package {
-    std::string manifestName;  // the manifest's file name, for the generated comment
-    std::string targetName;    // Windows-1251
-    std::vector<uint8_t> oldTarget;
+    std::string manifestName;        // the manifest's file name, for the generated comment
+    std::string targetName;          // Windows-1251
+    std::vector<uint8_t> oldTarget;  // both versions in memory: the delta needs them
     std::vector<uint8_t> newTarget;
-    uint32_t checksumBefore = 0;  // FileChecksum of the installed target
-    uint32_t checksumAfter = 0;   // FileChecksum of the new target
-    uint32_t crcBefore = 0;       // zlib's crc32 of the installed target
-    uint32_t crcAfter = 0;        // zlib's crc32 of the new target
+    FileFingerprint before{};  // of the installed target
+    FileFingerprint after{};   // of the new target
     TargetForm form = TargetForm::kDelta;
     std::string formReason;              // one sentence for the summary
     size_t moveCount = 0;                // MoveRecords in the move stream

@@ -1,8 +1,14 @@
 #include "package_directory.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "content_checks.h"
 #include "file_io.h"
+#include "interrupt_cleanup.h"
+#include "package_files.h"
 #include "package_listing.h"
 #include "package_sources.h"
 #include "package_verify.h"
@@ -11,6 +17,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr char kPartialSuffix[] = ".partial-";
+constexpr char kOldSuffix[] = ".old-";
 
 // Removes a directory it was given unless released: the package in the making.
 class TemporaryDirectory {
@@ -34,21 +43,32 @@ fs::path NormalPath(const fs::path& directory) {
     return path;
 }
 
-fs::path Sibling(const fs::path& path, const std::string& suffix) {
-    return path.parent_path() / ("." + path.filename().string() + suffix + "-" + std::to_string(getpid()));
+// ".NAME.partial-PID": hidden beside the package it becomes.
+fs::path Sibling(const fs::path& path, const char* suffix) {
+    return path.parent_path() / ("." + path.filename().string() + suffix + std::to_string(getpid()));
+}
+
+// Removes what an earlier build of `target` left when it was ended before it could clean
+// up (a kill, a power cut): siblings of its temporary names whose process is gone.
+void RemoveLeftovers(const fs::path& target) {
+    std::error_code ec;
+    for (const char* suffix : {kPartialSuffix, kOldSuffix}) {
+        const std::string prefix = "." + target.filename().string() + suffix;
+        for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path(), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(prefix)) continue;
+            const std::string pid = name.substr(prefix.size());
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long number = std::stol(pid);
+            const bool running = number > 0 && (kill(static_cast<pid_t>(number), 0) == 0 || errno == EPERM);
+            if (!running) fs::remove_all(entry.path(), ec);
+        }
+    }
 }
 
 }  // namespace
 
-std::string RecordFilePath(uint32_t id) { return std::string(kRecordsDirectory) + "/" + std::to_string(id) + ".rec"; }
-
-void WritePackageFiles(const Package& package, const fs::path& directory) {
-    const fs::path records = directory / kRecordsDirectory;
-    std::error_code ec;
-    fs::create_directory(records, ec);
-    if (ec) throw ToolError(records.string() + ": " + ec.message());
-    for (const PackageRecord& record : package.records)
-        WriteFileBytes(directory / RecordFilePath(record.id), record.record);
+void WritePackageSources(const Package& package, const fs::path& directory) {
     WriteFileText(directory / kPackageDataFile, PackageDataSource(package));
     WriteFileText(directory / kResourceScriptFile, RecordsResourceScript(package));
     WriteFileText(directory / kListingFile, PackageListing(package));
@@ -64,22 +84,34 @@ void CheckReplaceable(const fs::path& directory) {
     if (!empty && !package) throw ToolError(path.string() + " exists and is not a package directory; not replacing it");
 }
 
-void WritePackageDirectory(const Package& package, const fs::path& directory) {
+BuildReport WritePackageDirectory(const Manifest& manifest, const fs::path& directory, const BuildOptions& options) {
     const fs::path target = NormalPath(directory);
     CheckReplaceable(target);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw ToolError(target.parent_path().string() + ": " + ec.message());
+    RemoveLeftovers(target);
 
-    const fs::path temporary = Sibling(target, ".partial");
+    const fs::path temporary = Sibling(target, kPartialSuffix);
     fs::remove_all(temporary, ec);
     TemporaryDirectory guard(temporary);
-    if (!fs::create_directory(temporary, ec)) throw ToolError(temporary.string() + ": " + ec.message());
-    WritePackageFiles(package, temporary);
-    VerifyPackageFiles(package, temporary);
+    const RemoveOnInterrupt interrupt(temporary);
+    if (!fs::create_directory(temporary, ec) || !fs::create_directory(temporary / kRecordsDirectory, ec))
+        throw ToolError(temporary.string() + ": " + ec.message());
+
+    BuildReport report{BuildPackage(manifest, temporary / kRecordsDirectory, options), {}, {}, {}};
+    report.installation = CheckInstallation(manifest, report.package);
+    report.warnings = CheckContents(manifest, report.package);
+    WritePackageSources(report.package, temporary);
+    VerifyPackageFiles(report.package, temporary);
+    if (manifest.updatedTree) {
+        const fs::path scratch = temporary / ".trial";
+        report.trial = TryPackage(manifest, report.package, temporary, scratch, options.progress);
+        fs::remove_all(scratch, ec);
+    }
 
     CheckReplaceable(target);
-    const fs::path previous = Sibling(target, ".old");
+    const fs::path previous = Sibling(target, kOldSuffix);
     const bool replacing = fs::exists(target, ec);
     if (replacing) {
         fs::remove_all(previous, ec);
@@ -94,4 +126,5 @@ void WritePackageDirectory(const Package& package, const fs::path& directory) {
     }
     guard.Release();
     if (replacing) fs::remove_all(previous, ec);
+    return report;
 }

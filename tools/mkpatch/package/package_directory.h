@@ -1,33 +1,36 @@
-// The package directory the Windows build compiles the updater from, written whole:
-//
-//   DIR/package_data.cpp   generated source (package_sources.h)
-//   DIR/records.rc         generated resource script lines (package_sources.h)
-//   DIR/records/<id>.rec   the EmbeddedRecords (engine/record_format.h)
-//   DIR/package.json       the listing of what was built (package_listing.h)
+// The package directory the Windows build compiles the updater from (package_files.h),
+// built, checked and put in place whole.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "installation.h"
+#include "manifest.h"
+#include "package_builder.h"
 #include "package_contents.h"
+#include "trial_update.h"
 
-inline constexpr char kPackageDataFile[] = "package_data.cpp";
-inline constexpr char kResourceScriptFile[] = "records.rc";
-inline constexpr char kRecordsDirectory[] = "records";
-inline constexpr char kListingFile[] = "package.json";
+struct BuildReport {
+    Package package;
+    InstallationReport installation;    // what the update does to the installed tree
+    std::vector<std::string> warnings;  // one line each
+    std::optional<TrialResult> trial;   // when the manifest names the updated tree
+};
 
-// "records/<id>.rec": where a record's bytes are, relative to the package directory.
-std::string RecordFilePath(uint32_t id);
+// Writes the generated sources and the listing into `directory`, beside its records.
+void WritePackageSources(const Package& package, const std::filesystem::path& directory);
 
-// Writes the package directory's files into `directory` (which must exist).
-void WritePackageFiles(const Package& package, const std::filesystem::path& directory);
-
-// Writes, verifies and puts the package into place at `directory`: everything is made in
-// a temporary sibling first and renamed into place only after it verified, so a failure
-// leaves no partial package. An existing package directory is replaced; any other
-// existing file or directory is refused.
-void WritePackageDirectory(const Package& package, const std::filesystem::path& directory);
+// Builds the package into a temporary sibling of `directory`, checks it against the
+// installation, verifies it with the engine's code, tries it on a copy of the installed
+// tree when the manifest names the updated one, and only then renames it into place, so
+// a failure leaves no partial package. An existing package directory is replaced; any
+// other existing file or directory is refused. Leftovers of an earlier build that was
+// interrupted are removed first, and an interrupt removes this build's.
+BuildReport WritePackageDirectory(const Manifest& manifest, const std::filesystem::path& directory,
+                                  const BuildOptions& options = {});
 
 // Throws ToolError when `directory` exists and is not a package directory (checked
 // before any work, and again before the replacement).

@@ -7,7 +7,7 @@
 #include "delta.h"
 #include "number_format.h"
 #include "package.h"
-#include "package_directory.h"
+#include "package_files.h"
 #include "text_encoding.h"
 
 namespace {
@@ -34,8 +34,8 @@ toml::table Record(const PackageRecord& record) {
         {"name", name},
         {"path", path},
         {"role", RoleName(record.role)},
-        {"size", Count(record.contents.size())},
-        {"packed_size", Count(record.record.size())},
+        {"size", static_cast<int64_t>(record.contents.size)},
+        {"packed_size", static_cast<int64_t>(record.packedSize)},
         {"file", RecordFilePath(record.id)},
     };
 }
@@ -51,12 +51,12 @@ std::string PackageListing(const Package& package) {
         {"target",
          toml::table{
              {"name", Cp1251ToUtf8(package.targetName)},
-             {"size_before", Count(package.oldTarget.size())},
-             {"size_after", Count(package.newTarget.size())},
-             {"checksum_before", HexChecksum(package.checksumBefore)},
-             {"checksum_after", HexChecksum(package.checksumAfter)},
-             {"crc32_before", HexChecksum(package.crcBefore)},
-             {"crc32_after", HexChecksum(package.crcAfter)},
+             {"size_before", static_cast<int64_t>(package.before.size)},
+             {"size_after", static_cast<int64_t>(package.after.size)},
+             {"checksum_before", HexChecksum(package.before.checksum)},
+             {"checksum_after", HexChecksum(package.after.checksum)},
+             {"crc32_before", HexChecksum(package.before.crc32)},
+             {"crc32_after", HexChecksum(package.after.crc32)},
          }},
         {"versions", toml::table{{"from", Cp1251ToUtf8(package.versionFrom)}, {"to", Cp1251ToUtf8(package.versionTo)}}},
         {"readme", Cp1251ToUtf8(package.readmeName)},

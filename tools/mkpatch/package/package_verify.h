@@ -5,8 +5,10 @@
 
 #include "package_contents.h"
 
-// Every record file in `directory` reads back, carries its name and size and unpacks to its
-// file; the delta streams, as unpacked, rebuild the new target from the installed one (or,
-// for a whole target, keep it as its record installs it) following the four rules; the
-// checksums are those of the targets. Throws ToolError naming the first fault.
+// Every record file in `directory` reads back with the updater's record code, carries its
+// name and size, and installs a file with the fingerprint of its source; the delta streams,
+// as unpacked, rebuild the new target from the installed one (or, for a whole target, keep
+// it as its record installs it) following the four rules; the fingerprints are those of
+// the targets. Memory does not grow with the records. Throws ToolError naming the first
+// fault.
 void VerifyPackageFiles(const Package& package, const std::filesystem::path& directory);

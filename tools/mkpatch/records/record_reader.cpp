@@ -1,7 +1,10 @@
 #include "record_reader.h"
 
 #include <cstdlib>
+#include <memory>
 
+#include "mapped_file.h"
+#include "mapped_file.h"
 #include "number_format.h"
 #include "tool_error.h"
 
@@ -22,14 +25,49 @@ std::string RecordFaultText(RecordFault fault) {
     return "unknown fault";
 }
 
-RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination) {
+RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination, FileFingerprint* written, RecordProgress progress) {
     RecordHeader header;
     RecordFault fault = ReadRecord(record, &header);
     std::vector<uint8_t> buffer(kRecordChunkSize);
     if (fault == kRecordOk)
-        fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), nullptr);
+        fault = UnpackRecordChunks(record, header.chunksOffset, destination, buffer.data(), progress, written);
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     return header;
+}
+
+namespace {
+
+// The record file being walked by CheckRecordFile: the walk's progress lets go of the
+// pages it has passed.
+thread_local MappedFile* gWalked = nullptr;
+thread_local size_t gPassed = 0;
+
+void ReleaseWalked(size_t consumed) {
+    gWalked->Release(gPassed, consumed);
+    gPassed = consumed;
+}
+
+}  // namespace
+
+RecordFileCheck CheckRecordFile(const std::filesystem::path& path) {
+    MappedFile mapped(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> sink(std::fopen("/dev/null", "wb"), std::fclose);
+    if (!sink) throw ToolError("cannot open /dev/null");
+    const ByteSpan record = mapped.Bytes();
+    RecordHeader header;
+    RecordFault fault = ReadRecord(record, &header);
+    if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
+    mapped.Release(0, record.size);  // the framing check touched a page per chunk
+
+    RecordFileCheck check{header.totalSize, record.size, std::string(), EmptyFingerprint()};
+    check.name.assign(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
+    std::vector<uint8_t> buffer(kRecordChunkSize);
+    gWalked = &mapped;
+    gPassed = 0;
+    fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(), ReleaseWalked, &check.contents);
+    gWalked = nullptr;
+    if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
+    return check;
 }
 
 namespace {

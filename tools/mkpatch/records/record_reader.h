@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,19 @@ struct UnpackedRecord {
 // UnpackRecordChunks. Throws ToolError naming the fault.
 UnpackedRecord UnpackRecord(ByteSpan record);
 
-// The same, writing the contents to `destination` instead of memory.
-RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination);
+// The same, writing the contents to `destination` instead of memory. `written`, when not
+// null, receives the fingerprint of the contents; `progress` as for UnpackRecordChunks.
+RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination, FileFingerprint* written = nullptr,
+                            RecordProgress progress = nullptr);
+
+struct RecordFileCheck {
+    uint32_t totalSize;        // the size field as stored
+    uint64_t fileSize;         // the record file's size
+    std::string name;          // Windows-1251
+    FileFingerprint contents;  // of the file the updater would write
+};
+
+// Reads a record file as the updater reads its record, with the same code, and measures
+// what it installs without keeping it: the file is mapped and its pages let go of as the
+// walk passes them. Throws ToolError naming the fault.
+RecordFileCheck CheckRecordFile(const std::filesystem::path& path);

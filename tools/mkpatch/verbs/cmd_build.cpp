@@ -1,7 +1,10 @@
-// mkpatch build MANIFEST -o DIR: the whole update package from a manifest, verified with
-// the updater's own code before it is put in place, and a summary of what it holds.
+// mkpatch build MANIFEST -o DIR: the whole update package from a manifest, checked against
+// the installation it updates, verified with the updater's own code, tried on a copy of
+// the installation when the manifest names the tree it must become, and only then put in
+// place; then a summary of what it holds and what it will do.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,59 +30,105 @@ std::string Destination(const PackageRecord& record) {
     return record.directory.empty() ? "(game)" : Cp1251ToUtf8(record.directory);
 }
 
-void PrintSummary(const Package& package, const std::string& directory) {
+// What the update does to a record's file in the installation.
+std::string ChangeText(const InstalledFile* file) {
+    if (file == nullptr) return "";
+    switch (file->change) {
+        case Change::kNew: return "new";
+        case Change::kReplaced: return file->readOnly ? "replaced (read-only)" : "replaced";
+        case Change::kUnchanged: return "unchanged";
+    }
+    return "";
+}
+
+void PrintSummary(const Manifest& manifest, const BuildReport& report, const std::string& directory) {
+    const Package& package = report.package;
     const std::string target = Cp1251ToUtf8(package.targetName);
     std::printf("Package %s: %s %s -> %s\n", directory.c_str(), target.c_str(),
                 Cp1251ToUtf8(package.versionFrom).c_str(), Cp1251ToUtf8(package.versionTo).c_str());
     std::printf("Form: %s: %s.\n", package.form == TargetForm::kDelta ? "delta" : "whole file",
                 package.formReason.c_str());
-    std::printf("Checksums of %s: before 0x%08X, after 0x%08X\n", target.c_str(), package.checksumBefore,
-                package.checksumAfter);
+    std::printf("Checksums of %s: before %s, after %s\n", target.c_str(), HexChecksum(package.before.checksum).c_str(),
+                HexChecksum(package.after.checksum).c_str());
     std::printf("Delta: %s moves, %s literal bytes\n\n", Grouped(package.moveCount).c_str(),
                 Grouped(package.literalCount).c_str());
 
+    std::map<const PackageRecord*, const InstalledFile*> changes;
+    for (const InstalledFile& file : report.installation.files) changes[file.record] = &file;
     size_t destinationWidth = 11, nameWidth = 4;
     for (const PackageRecord& record : package.records) {
         destinationWidth = std::max(destinationWidth, Width(Destination(record)));
         nameWidth = std::max(nameWidth, Width(Cp1251ToUtf8(record.name)));
     }
-    std::printf("%5s  %s  %s  %12s  %12s  %s\n", "id", Padded("destination", destinationWidth).c_str(),
-                Padded("name", nameWidth).c_str(), "raw bytes", "packed bytes", "contents");
-    size_t raw = 0, packed = 0;
+    std::printf("%5s  %s  %s  %12s  %12s  %-22s  %s\n", "id", Padded("destination", destinationWidth).c_str(),
+                Padded("name", nameWidth).c_str(), "raw bytes", "packed bytes", "contents", "in the installation");
+    uint64_t raw = 0, packed = 0;
     for (const PackageRecord& record : package.records) {
-        std::printf("%5u  %s  %s  %12s  %12s  %s\n", record.id, Padded(Destination(record), destinationWidth).c_str(),
-                    Padded(Cp1251ToUtf8(record.name), nameWidth).c_str(), Grouped(record.contents.size()).c_str(),
-                    Grouped(record.record.size()).c_str(), RoleText(record.role));
-        raw += record.contents.size();
-        packed += record.record.size();
+        std::printf("%5u  %s  %s  %12s  %12s  %-22s  %s\n", record.id,
+                    Padded(Destination(record), destinationWidth).c_str(),
+                    Padded(Cp1251ToUtf8(record.name), nameWidth).c_str(), Grouped(record.contents.size).c_str(),
+                    Grouped(record.packedSize).c_str(), RoleText(record.role), ChangeText(changes[&record]).c_str());
+        raw += record.contents.size;
+        packed += record.packedSize;
     }
     std::printf("Total: %zu records, %s raw bytes, %s packed bytes\n", package.records.size(), Grouped(raw).c_str(),
                 Grouped(packed).c_str());
+
+    size_t added = 0, replaced = 0, readOnly = 0, unchanged = 0;
+    uint64_t wasted = 0;
+    for (const InstalledFile& file : report.installation.files) {
+        if (file.change == Change::kNew) ++added;
+        if (file.change == Change::kReplaced) ++replaced;
+        if (file.change == Change::kReplaced && file.readOnly) ++readOnly;
+        if (file.change == Change::kUnchanged) {
+            ++unchanged;
+            wasted += file.record->packedSize;
+        }
+    }
+    std::printf(
+        "\nIn the installation %s the update adds %zu files, replaces %zu (%zu of them read-only) and "
+        "rewrites %zu unchanged",
+        manifest.installedTree->string().c_str(), added, replaced, readOnly, unchanged);
+    if (unchanged) std::printf(" (%s packed bytes shipped for nothing)", Grouped(wasted).c_str());
+    std::printf("; it backs up and %s %s.\n", package.form == TargetForm::kDelta ? "rebuilds" : "replaces",
+                target.c_str());
     std::printf(
         "Verified with the updater's code: every record unpacks to its source, the delta rebuilds the new "
         "%s, the checksums match.\n",
         target.c_str());
+    if (report.trial)
+        std::printf(
+            "Tried on a copy of the installation with the updater's own engine: it leaves %s, %zu files "
+            "byte for byte.\n",
+            manifest.updatedTree->string().c_str(), report.trial->filesCompared);
+    else
+        std::printf("Not tried on a copy of the installation: the manifest names no [installation] new.\n");
+    for (const std::string& warning : report.warnings) std::fprintf(stderr, "mkpatch: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
 
 void RegisterBuildCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("build", "Build, verify and write the update package that MANIFEST describes");
+    auto* cmd =
+        app.add_subcommand("build", "Build, check, verify and write the update package that MANIFEST describes");
     cmd->footer(
         "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
-        "Nothing is written unless the package verifies.");
+        "Nothing is written unless the package holds against the installation and verifies.");
     struct Options {
         std::string manifest, output;
+        bool zopfli = false;
     };
     auto o = std::make_shared<Options>();
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
+    cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: a little smaller, several times slower");
     cmd->callback([o] {
         CheckReplaceable(o->output);
         const Manifest manifest = LoadManifest(o->manifest);
-        const Package package = BuildPackage(manifest);
-        WritePackageDirectory(package, o->output);
-        PrintSummary(package, o->output);
+        BuildOptions options;
+        if (o->zopfli) options.effort = ChunkEffort::kZopfli;
+        const BuildReport report = WritePackageDirectory(manifest, o->output, options);
+        PrintSummary(manifest, report, o->output);
     });
 }

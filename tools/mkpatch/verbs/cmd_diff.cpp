@@ -35,9 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files from this size on show their progress: below it the encoder takes a fraction of
-// a second.
-constexpr size_t kProgressThreshold = size_t{1} << 20;
 constexpr char kDeltaListingFile[] = "delta.json";
 
 using Clock = std::chrono::steady_clock;
@@ -113,7 +110,7 @@ void Diff(const DiffOptions& o) {
 
     // 2. The delta.
     const Clock::time_point encodeStart = Clock::now();
-    ProgressLine progress("mkpatch diff: encoding", newFile.size() >= kProgressThreshold);
+    ProgressLine progress("mkpatch diff: encoding", true);
     DeltaOptions options;
     options.progress = [&](size_t done, size_t total) { progress.Show(done, total); };
     const DeltaStreams delta = EncodeDelta(oldFile, newFile, options);

@@ -8,6 +8,8 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"mkpatch: makes and checks the update packages of the Tarsenia updater"};
+    app.name("mkpatch");
+    app.set_version_flag("--version", "mkpatch " MKPATCH_VERSION);
     app.require_subcommand(1);
     RegisterChecksumCommand(app);
     RegisterPackCommand(app);
@@ -15,11 +17,19 @@ int main(int argc, char** argv) {
     RegisterApplyCommand(app);
     RegisterDiffCommand(app);
     RegisterBuildCommand(app);
+    // Without a verb, the help is the answer: what the tool can do. Still a usage error.
+    if (argc < 2) {
+        std::printf("%s", app.help().c_str());
+        std::fprintf(stderr, "mkpatch: name a verb; each has --help\n");
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

@@ -1,0 +1,69 @@
+#include "content_checks.h"
+
+#include <algorithm>
+
+#include "file_io.h"
+#include "number_format.h"
+#include "tool_error.h"
+
+namespace {
+
+constexpr uint64_t kProgressWrap = uint64_t{64} << 20;  // the bar counts KiB in 16 bits
+constexpr char kConvert[] = "; save it as Windows-1251 with CRLF line ends (e.g. iconv -f UTF-8 -t CP1251)";
+
+// True when the bytes are UTF-8 and hold a character beyond ASCII: Windows-1251 text of
+// Cyrillic letters is almost never valid UTF-8 as well.
+bool LooksUtf8(const std::vector<uint8_t>& bytes) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t c = bytes[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length == 0 || length > bytes.size() - i) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        beyondAscii = true;
+        i += length;
+    }
+    return beyondAscii;
+}
+
+}  // namespace
+
+std::vector<std::string> CheckContents(const Manifest& manifest, const Package& package) {
+    const std::string where = manifest.path.string() + ":" + std::to_string(manifest.readme.line) + ": the readme " +
+                              manifest.readme.source.string();
+    const std::vector<uint8_t> readme = ReadFileBytes(manifest.readme.source);
+    auto startsWith = [&](std::initializer_list<uint8_t> prefix) {
+        return readme.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), readme.begin());
+    };
+    if (startsWith({0xEF, 0xBB, 0xBF}))
+        throw ToolError(where + " is UTF-8 (it starts with a byte order mark)" + kConvert);
+    if (startsWith({0xFF, 0xFE}) || startsWith({0xFE, 0xFF}))
+        throw ToolError(where +
+                        " is UTF-16; save it as Windows-1251 with CRLF line ends (e.g. iconv -f UTF-16 -t CP1251)");
+    for (uint8_t b : readme) {
+        if (b == 0) throw ToolError(where + " holds NUL bytes, which no text in Windows-1251 has" + kConvert);
+        if (b == 0x98) throw ToolError(where + " holds the byte 0x98, which Windows-1251 does not have" + kConvert);
+    }
+    if (LooksUtf8(readme)) throw ToolError(where + " is UTF-8" + kConvert);
+
+    std::vector<std::string> warnings;
+    bool loneLf = false;
+    for (size_t i = 0; i < readme.size(); ++i)
+        loneLf = loneLf || (readme[i] == '\n' && (i == 0 || readme[i - 1] != '\r'));
+    if (loneLf)
+        warnings.push_back(where +
+                           " has lines that end with LF alone: Notepad before Windows 10 shows them "
+                           "as one line; save it with CRLF");
+    for (const PackageRecord& record : package.records) {
+        if (record.contents.size < kProgressWrap) continue;
+        warnings.push_back(manifest.path.string() + ":" + std::to_string(record.line) + ": " +
+                           RecordDestination(record) + " is " + Grouped(record.contents.size) +
+                           " bytes: from 64 MiB on the player's progress bar wraps while it is installed");
+    }
+    return warnings;
+}
