@@ -5,7 +5,7 @@
 
 Writes two versions of a tiny game and their manifest into DIR (a 61,440-byte executable
 of seeded bytes, the same size in both versions; Data/levels.dat replaced, Data/Карта.dat
-new, Data/sounds.dat untouched; ReadMe.txt in Windows-1251 with CRLF), then
+new, Data/sounds.dat untouched; the readme Изменения.txt in Windows-1251 with CRLF), then
 
   1. scripts/make-update DIR/tiny-game.toml -o DIR/tiny-update.exe writes the updater;
   2. the same command on a manifest naming a missing file exits 1 with mkpatch's line and
@@ -39,8 +39,9 @@ EXE = "tiny.exe"
 EXE_SIZE = 60 * 1024
 VERSIONS = ("2.0", "2.1")
 NEW_FILE = "Карта.dat"
+README_NAME = "Изменения.txt"   # the confirmation names it
 CONFIRMATION = ("ВНИМАНИЕ!\n\nПроизвести обнавление версии с 2.0 до 2.1?\n____\n"
-                "* список изменений будет доступен в файле ReadMe.txt")
+                "* список изменений будет доступен в файле Изменения.txt")
 
 README = {
     "2.0": "Малая игра, версия 2.0\n======================\n\nПервый выпуск.\n",
@@ -55,6 +56,12 @@ MANIFEST = """\
 # The tiny game of the end-to-end test: 2.0 -> 2.1.
 base = "."
 
+# The installed game and what the update must leave: mkpatch build checks the package
+# against the first and proves it leaves the second.
+[installation]
+old = "2.0"
+new = "2.1"
+
 [target]
 old = "2.0/tiny.exe"
 new = "2.1/tiny.exe"
@@ -65,7 +72,7 @@ to = "2.1"
 
 [readme]
 id = 160
-source = "2.1/ReadMe.txt"
+source = "2.1/Изменения.txt"
 
 [[file]]
 id = 125
@@ -109,9 +116,9 @@ def make_game(work):
     levels_old = words(rng, 4000)
     levels_new = levels_old[:5000] + words(rng, 500) + levels_old[5000:]
     trees = {
-        "2.0": {EXE: old_exe, "ReadMe.txt": cp1251_crlf(README["2.0"]),
+        "2.0": {EXE: old_exe, README_NAME: cp1251_crlf(README["2.0"]),
                 "Data/sounds.dat": sounds, "Data/levels.dat": levels_old},
-        "2.1": {EXE: new_exe, "ReadMe.txt": cp1251_crlf(README["2.1"]),
+        "2.1": {EXE: new_exe, README_NAME: cp1251_crlf(README["2.1"]),
                 "Data/sounds.dat": sounds, "Data/levels.dat": levels_new,
                 "Data/" + NEW_FILE: words(rng, 2500)},
     }
@@ -139,7 +146,7 @@ def run(command, log):
 def expected_statuses():
     """Every status line the dialog may show, in order; records in the manifest's order
     (the delta streams, the readme, the data files)."""
-    records = ["copy.dat", "move.dat", "ReadMe.txt", "levels.dat", NEW_FILE]
+    records = ["copy.dat", "move.dat", README_NAME, "levels.dat", NEW_FILE]
     return ([STATUS_TEMPLATE, STATUS_CHECKING, STATUS_BACKUP.replace("tarsenia.exe", EXE)]
             + [STATUS_INSTALL_PREFIX + name for name in records]
             + [STATUS_UNPACKING, STATUS_FINISHED])
@@ -250,9 +257,10 @@ def judge(report, old_dir, new_dir, out):
     notepad = report["notepad"]
     if notepad is None:
         problems.append("Notepad did not open the readme")
-    elif notepad["text"].replace("\r\n", "\n") != readme or "readme.txt" not in notepad["caption"].lower():
-        problems.append("Notepad showed %r: %r, expected ReadMe.txt: %r"
-                        % (notepad["caption"], notepad["text"], readme))
+    elif (notepad["text"].replace("\r\n", "\n") != readme
+          or README_NAME.lower() not in notepad["caption"].lower()):
+        problems.append("Notepad showed %r: %r, expected %s: %r"
+                        % (notepad["caption"], notepad["text"], README_NAME, readme))
     old, new = read_tree(old_dir), read_tree(new_dir)
     expected = dict(new)
     expected["OldVersion"] = None
