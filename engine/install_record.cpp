@@ -19,6 +19,7 @@ bool FailRecord() {
 }
 
 void ShowRecordProgress(size_t consumed) {
+    PlatformRecordRead(consumed);
     PlatformSetProgressPosition(static_cast<int32_t>(consumed / kProgressUnit));
 }
 
@@ -94,7 +95,8 @@ bool InstallRecord(size_t index) {
 
     // 4. The framing must hold, and the names fit, before any file is touched.
     RecordNames names;
-    if (CheckRecordChunks(record, header.chunksOffset) != kRecordOk || !MakeNames(entry, fileName, &names))
+    if (CheckRecordChunks(record, header.chunksOffset, PlatformRecordRead) != kRecordOk ||
+        !MakeNames(entry, fileName, &names))
         return FailRecord();
 
     // 5. Inside the destination's directory: the file written beside its destination and

@@ -57,6 +57,12 @@ bool PlatformCommitFile(FILE* file);
 bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle);
 void PlatformReleaseRecord(void* handle);
 
+// The record being installed has been read up to `consumed` bytes, by its framing check or
+// by its unpacking; a walk may start again from its beginning. A platform that maps its
+// records from files can let go of what lies behind; the updater's records are its own
+// image, and it does nothing.
+void PlatformRecordRead(size_t consumed);
+
 // Opens the readme in Notepad without waiting for it.
 void PlatformOpenReadme(const char* fileName);
 

@@ -24,7 +24,7 @@ RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header) {
     return CheckRecordName(header->fileName);
 }
 
-RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset) {
+RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress passed) {
     if (chunksOffset > record.size) return kRecordTruncated;
     ByteReader reader = MakeByteReader(record);
     reader.position = chunksOffset;
@@ -34,12 +34,13 @@ RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset) {
         if (packedLength == 0) return kRecordOk;
         ByteSpan packed;
         if (!ReadSpan(&reader, packedLength, &packed)) return kRecordChunkPastEnd;
+        if (passed) passed(reader.position);
     }
 }
 
-RecordFault ReadRecord(ByteSpan record, RecordHeader* header) {
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress passed) {
     const RecordFault fault = ReadRecordHeader(record, header);
-    return fault == kRecordOk ? CheckRecordChunks(record, header->chunksOffset) : fault;
+    return fault == kRecordOk ? CheckRecordChunks(record, header->chunksOffset, passed) : fault;
 }
 
 bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {

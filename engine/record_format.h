@@ -58,21 +58,23 @@ RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
 // not "." or ".."; else the fault that stops it.
 RecordFault CheckRecordName(ByteSpan name);
 
+// Called as a walk over the chunks goes on, with the count of record bytes it has passed so
+// far (the offset of the next length field): after each chunk, and once more for the
+// terminator.
+typedef void (*RecordProgress)(size_t consumed);
+
 // Checks the chunk framing from `chunksOffset` to the terminator without inflating:
-// every chunk lies inside the record and a terminator follows the last one.
-RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset);
+// every chunk lies inside the record and a terminator follows the last one. `passed`, when
+// not null, is told how far the check has read.
+RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress passed = nullptr);
 
 // Both of the above, for readers that show nothing between them: kRecordOk when the name
 // and the framing hold (an empty name is a fault here).
-RecordFault ReadRecord(ByteSpan record, RecordHeader* header);
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress passed = nullptr);
 
 // Inflates one chunk into `buffer` (kRecordChunkSize bytes) with one zlib `uncompress`.
 // On success `inflatedSize` holds the byte count; false for anything but Z_OK.
 bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize);
-
-// Called after each chunk and once more for the terminator with the count of record bytes
-// consumed so far (the offset of the next length field).
-typedef void (*RecordProgress)(size_t consumed);
 
 // Writes the record's file contents to `destination`, chunk by chunk through `buffer`
 // (kRecordChunkSize bytes). Expects framing already checked by CheckRecordChunks.

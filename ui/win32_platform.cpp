@@ -89,6 +89,9 @@ bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle) {
 
 void PlatformReleaseRecord(void* handle) { GlobalUnlock(static_cast<HGLOBAL>(handle)); }
 
+// The records lie in the program's own image: nothing to let go of.
+void PlatformRecordRead(size_t) {}
+
 // Notepad by its full path in the Windows directory, never by the search order (which
 // would run a notepad.exe in the game's or the updater's directory first):
 // "C:\Windows\notepad.exe" "ReadMe.txt". A command line that would not fit opens nothing

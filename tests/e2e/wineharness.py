@@ -263,18 +263,37 @@ class Probe:
         self.log.close()
 
 
-def hold_update(session):
+def hold_update(session, timeout_ms=20000):
     """Holds the update's worker thread at a moment a person would call "in the middle":
     the backup copy of the executable with its bar partly filled, or failing that (should
     the copy slip past), any record being installed. The dialog keeps painting and
-    answering meanwhile. Returns winprobe's answer (its "status": the line then shown);
-    Probe.thaw lets the update go on."""
-    held = session.probe.freeze("0", 20000, STATUS_BACKUP.split(":")[0], midway=True)
+    answering meanwhile. Each of the two tries waits up to `timeout_ms`. Returns winprobe's
+    answer (its "status": the line then shown); Probe.thaw lets the update go on."""
+    held = session.probe.freeze("0", timeout_ms, STATUS_BACKUP.split(":")[0], midway=True)
     if not held.get("ok"):
-        held = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
+        held = session.probe.freeze("0", timeout_ms, STATUS_INSTALL_PREFIX.strip())
     if not held.get("ok"):
         raise HarnessError("the update could not be caught at work: %s" % held)
     return held
+
+
+def wait_for_notepad(session, run, seconds=10.0, name="ReadMe.txt"):
+    """The Notepad window once it shows the file `name` (its text, and the name in its
+    caption), kept in run.notepad; after `seconds` whatever Notepad was last seen (None if
+    none). Notepad opens its window untitled and empty, then loads the text, then names the
+    file in its caption; a busy machine makes each step long enough to be seen, and a
+    person waits for the file before reading it."""
+    def shows_file(window):
+        return (window is not None and bool(window.text)
+                and name.lower() in window.caption.lower())
+
+    deadline = time.monotonic() + seconds
+    while not shows_file(run.notepad) and time.monotonic() < deadline:
+        found = next((w for w in session.probe.snap() if w.kind == "notepad" and w.visible), None)
+        if found is not None:
+            run.notepad = found
+        time.sleep(0.05)
+    return run.notepad
 
 
 class Session:

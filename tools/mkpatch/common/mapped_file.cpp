@@ -36,9 +36,11 @@ MappedFile::~MappedFile() {
     if (data_) munmap(const_cast<uint8_t*>(data_), size_);
 }
 
-void MappedFile::Release(size_t begin, size_t end) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    begin = begin / page * page;
-    end = std::min(end, size_) / page * page;
-    if (end > begin) madvise(const_cast<uint8_t*>(data_) + begin, end - begin, MADV_DONTNEED);
+void MappedFile::ReadUpTo(size_t offset) {
+    if (offset < lastRead_) released_ = 0;  // a walk from the start again
+    lastRead_ = offset;
+    const size_t end = std::min(offset, size_) / kReleaseBlock * kReleaseBlock;
+    if (end <= released_) return;
+    madvise(const_cast<uint8_t*>(data_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
 }

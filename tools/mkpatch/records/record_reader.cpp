@@ -37,15 +37,11 @@ RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination, FileFingerprint*
 
 namespace {
 
-// The record file being walked by CheckRecordFile: the walk's progress lets go of the
-// pages it has passed.
+// The record file being walked by CheckRecordFile: the walk's progress lets go of what
+// it has passed.
 thread_local MappedFile* gWalked = nullptr;
-thread_local size_t gPassed = 0;
 
-void ReleaseWalked(size_t consumed) {
-    gWalked->Release(gPassed, consumed);
-    gPassed = consumed;
-}
+void ReleaseWalked(size_t consumed) { gWalked->ReadUpTo(consumed); }
 
 }  // namespace
 
@@ -54,16 +50,16 @@ RecordFileCheck CheckRecordFile(const std::filesystem::path& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> sink(std::fopen("/dev/null", "wb"), std::fclose);
     if (!sink) throw ToolError("cannot open /dev/null");
     const ByteSpan record = mapped.Bytes();
+    gWalked = &mapped;
     RecordHeader header;
-    RecordFault fault = ReadRecord(record, &header);
-    if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
-    mapped.Release(0, record.size);  // the framing check touched a page per chunk
-
+    RecordFault fault = ReadRecord(record, &header, ReleaseWalked);
+    if (fault != kRecordOk) {
+        gWalked = nullptr;
+        throw ToolError(RecordFaultText(fault));
+    }
     RecordFileCheck check{header.totalSize, record.size, std::string(), EmptyFingerprint()};
     check.name.assign(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
     std::vector<uint8_t> buffer(kRecordChunkSize);
-    gWalked = &mapped;
-    gPassed = 0;
     fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(), ReleaseWalked, &check.contents);
     gWalked = nullptr;
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "file_io.h"
+#include "progress_line.h"
 #include "record_reader.h"
 #include "record_writer.h"
 #include "text_encoding.h"
@@ -25,12 +26,16 @@ std::string RecordNameFor(const std::string& utf8Name) {
     return name;
 }
 
-void Pack(const std::string& input, const std::string& output, const std::string& nameOption) {
+void Pack(const std::string& input, const std::string& output, const std::string& nameOption, bool zopfli) {
     const std::string name = RecordNameFor(nameOption.empty() ? fs::path(input).filename().string() : nameOption);
-    const std::vector<uint8_t> contents = ReadFileBytes(input);
-    const std::vector<uint8_t> record = PackRecord(name, contents);
-    WriteFileBytes(output, record);
-    std::printf("%s: %zu bytes packed into %zu (%s)\n", output.c_str(), contents.size(), record.size(),
+    ProgressLine progress("mkpatch pack: packing", true);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(input, ec);
+    const PackedRecord record = PackRecordFile(input, name, output, zopfli ? ChunkEffort::kZopfli : kDefaultChunkEffort,
+                                               [&](uint64_t bytes) { progress.Show(bytes, size); });
+    progress.Finish();
+    std::printf("%s: %llu bytes packed into %llu (%s)\n", output.c_str(),
+                static_cast<unsigned long long>(record.contents.size), static_cast<unsigned long long>(record.size),
                 Cp1251ToUtf8(name).c_str());
 }
 
@@ -57,12 +62,14 @@ void RegisterPackCommand(CLI::App& app) {
     auto* cmd = app.add_subcommand("pack", "Pack FILE into one embedded record");
     struct Options {
         std::string input, output, name;
+        bool zopfli = false;
     };
     auto o = std::make_shared<Options>();
     cmd->add_option("FILE", o->input, "File to pack")->required();
     cmd->add_option("-o,--output", o->output, "Record to write")->required();
     cmd->add_option("--name", o->name, "Destination file name (UTF-8; default: FILE's own name)");
-    cmd->callback([o] { Pack(o->input, o->output, o->name); });
+    cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: a little smaller, several times slower");
+    cmd->callback([o] { Pack(o->input, o->output, o->name, o->zopfli); });
 }
 
 void RegisterUnpackCommand(CLI::App& app) {
