@@ -50,7 +50,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from wineharness import (  # noqa: E402
     REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
-    HarnessError, Person, Session, boot_prefix, drive, install_tree)
+    HarnessError, Person, Session, boot_prefix, drive, install_tree, wait_for_notepad)
 
 WATCHER = HERE / "watcher.py"
 GAME_FOLDER = ("Games", "Tarsenia")
@@ -131,6 +131,11 @@ class Demo:
     @property
     def backup(self):
         return self.backup_dir + "/" + self.exe
+
+    @property
+    def readme(self):
+        """The readme's path in the game folder, which Notepad opens at the finish."""
+        return self.listing["readme"]
 
     def record(self, kind):
         """The destination path of the first data record that replaces a file of 1.09a
@@ -586,11 +591,12 @@ class PlantedNotepad(Fault):
 def readme_in_notepad(context, run):
     if run.notepad is None:
         return ["the real Notepad did not open the readme"]
-    readme = (context.demo.new_dir / "ReadMe.txt").read_bytes().decode("cp1251")
+    name = context.demo.readme
+    readme = (context.demo.new_dir / name).read_bytes().decode("cp1251")
     shown = run.notepad.text.replace("\r\n", "\n")
     problems = []
-    if "readme.txt" not in run.notepad.caption.lower():
-        problems.append("Notepad's caption %r does not name ReadMe.txt" % run.notepad.caption)
+    if name.lower() not in run.notepad.caption.lower():
+        problems.append("Notepad's caption %r does not name %s" % (run.notepad.caption, name))
     if shown != readme.replace("\r\n", "\n"):
         problems.append("Notepad shows %d characters, not the readme's %d" % (len(shown), len(readme)))
     return problems
@@ -766,24 +772,15 @@ class RowPerson(Person):
         if not self.closed_notepad:
             self.closed_notepad = True
             if dialog.status == STATUS_FINISHED:
-                close_notepad(session, run, self.shot)
+                close_notepad(session, run, self.shot, self.context.demo.readme)
             self.shot("finished")
         super().on_finished(session, run, dialog)
 
 
-def wait_for(session, test, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        found = next((w for w in session.probe.snap() if test(w)), None)
-        if found is not None or time.monotonic() > deadline:
-            return found
-        time.sleep(0.05)
-
-
-def close_notepad(session, run, shot, seconds=10.0):
-    """Waits for Notepad, saves the screen with it, then closes it with its close box."""
-    if run.notepad is None:
-        run.notepad = wait_for(session, lambda w: w.kind == "notepad" and w.visible, seconds)
+def close_notepad(session, run, shot, readme, seconds=10.0):
+    """Waits for Notepad to show the readme (it opens untitled and empty first), saves the
+    screen with it, then closes it with its close box."""
+    wait_for_notepad(session, run, seconds, readme)
     if run.notepad is None:
         return
     shot("notepad")
