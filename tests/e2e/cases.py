@@ -32,7 +32,7 @@ from wineharness import (  # noqa: E402
     STATUS_TEMPLATE, STATUS_UNPACKING, TEXT_CONFIRM,
     TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY, TEXT_INCOMPATIBLE, TEXT_NOT_FOUND,
     HarnessError, Person, Session, boot_prefix, compare_trees, drive, hold_update,
-    install_tree, read_tree)
+    install_tree, read_tree, wait_for_notepad)
 
 GAME_DIR = r"Games\Tarsenia"          # under C:, where the game's installer puts it
 CYRILLIC_GAME_DIR = r"Игры\Тарсения"
@@ -135,12 +135,6 @@ def wait_for(session, test, seconds):
         if found is not None or time.monotonic() > deadline:
             return found
         time.sleep(0.05)
-
-
-def wait_for_notepad(session, run, seconds=10.0):
-    if run.notepad is None:
-        run.notepad = wait_for(session, lambda w: w.kind == "notepad" and w.visible, seconds)
-    return run.notepad
 
 
 def close_notepad(session, run):

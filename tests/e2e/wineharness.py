@@ -201,9 +201,9 @@ class Window:
 class Probe:
     """winprobe.exe running in the prefix: one command per line, one JSON answer."""
 
-    def __init__(self, exe, env, cwd, log_path):
+    def __init__(self, exe, env, cwd, log_path, run_as=()):
         self.log = open(log_path, "ab")
-        self.process = subprocess.Popen(["wine", str(exe)], env=env, cwd=cwd,
+        self.process = subprocess.Popen([*run_as, "wine", str(exe)], env=env, cwd=cwd,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.log)
 
@@ -263,27 +263,56 @@ class Probe:
         self.log.close()
 
 
-def hold_update(session):
+def hold_update(session, timeout_ms=20000):
     """Holds the update's worker thread at a moment a person would call "in the middle":
     the backup copy of the executable with its bar partly filled, or failing that (should
     the copy slip past), any record being installed. The dialog keeps painting and
-    answering meanwhile. Returns winprobe's answer (its "status": the line then shown);
-    Probe.thaw lets the update go on."""
-    held = session.probe.freeze("0", 20000, STATUS_BACKUP.split(":")[0], midway=True)
+    answering meanwhile. Each of the two tries waits up to `timeout_ms`. Returns winprobe's
+    answer (its "status": the line then shown); Probe.thaw lets the update go on."""
+    held = session.probe.freeze("0", timeout_ms, STATUS_BACKUP.split(":")[0], midway=True)
     if not held.get("ok"):
-        held = session.probe.freeze("0", 20000, STATUS_INSTALL_PREFIX.strip())
+        held = session.probe.freeze("0", timeout_ms, STATUS_INSTALL_PREFIX.strip())
     if not held.get("ok"):
         raise HarnessError("the update could not be caught at work: %s" % held)
     return held
+
+
+def wait_for_notepad(session, run, seconds=10.0, name="ReadMe.txt"):
+    """The Notepad window once it shows the file `name` (its text, and the name in its
+    caption), kept in run.notepad; after `seconds` whatever Notepad was last seen (None if
+    none). Notepad opens its window untitled and empty, then loads the text, then names the
+    file in its caption; a busy machine makes each step long enough to be seen, and a
+    person waits for the file before reading it."""
+    def shows_file(window):
+        return (window is not None and bool(window.text)
+                and name.lower() in window.caption.lower())
+
+    deadline = time.monotonic() + seconds
+    while not shows_file(run.notepad) and time.monotonic() < deadline:
+        found = next((w for w in session.probe.snap() if w.kind == "notepad" and w.visible), None)
+        if found is not None:
+            run.notepad = found
+        time.sleep(0.05)
+    return run.notepad
 
 
 class Session:
     """One prefix, one display, one probe; `with Session(...) as s:` tears all down.
     `work_dir` is emptied first. The prefix is a copy of `template`, or, without one, is
     booted afresh (`desktop` as for boot_prefix). Without `display`, the session starts
-    its own Xvfb."""
+    its own Xvfb.
 
-    def __init__(self, work_dir, template, probe_exe, display=None, desktop=True):
+    `run_as` goes before every Wine command of the session (the probe, `wine`, the
+    updater's run, `wineserver`), e.g. setpriv's arguments to run it all as another user;
+    `extra_env` adds variables to the Wine environment; `on_prefix(session)` is called once
+    the prefix is there and before anything of Wine starts in it (to give it to that user,
+    or add a drive to its dosdevices)."""
+
+    def __init__(self, work_dir, template, probe_exe, display=None, desktop=True, run_as=(),
+                 extra_env=None, on_prefix=None):
+        self.run_as = tuple(run_as)
+        self.extra_env = dict(extra_env or {})
+        self.on_prefix = on_prefix
         self.work = Path(work_dir).resolve()
         self.template = Path(template).resolve() if template else None
         self.desktop = desktop
@@ -308,14 +337,19 @@ class Session:
             self.display = VirtualDisplay(self.work / "xvfb.log")
             self.display_name = self.display.name
         self.env = wine_environment(self.prefix, self.display_name)
-        self.probe = Probe(self.probe_exe, self.env, self.launch_dir, self.work / "winprobe.log")
+        self.env.update(self.extra_env)
+        if self.on_prefix:
+            self.on_prefix(self)
+        self.probe = Probe(self.probe_exe, self.env, self.launch_dir, self.work / "winprobe.log",
+                           self.run_as)
         return self
 
     def __exit__(self, *exc):
         if self.probe:
             self.probe.close()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run([*self.run_as, "wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([*self.run_as, "wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=30)
         if self.display:
             self.display.close()
         return False
@@ -330,15 +364,16 @@ class Session:
 
     def wine(self, *args, timeout=60):
         with open(self.work / "wine.log", "ab") as log:
-            return subprocess.run(["wine", *args], env=self.env, cwd=self.launch_dir,
+            return subprocess.run([*self.run_as, "wine", *args], env=self.env, cwd=self.launch_dir,
                                   stdout=log, stderr=log, timeout=timeout).returncode
 
-    def set_game_path(self, game_path):
+    def set_game_path(self, game_path, value_type="REG_SZ"):
         """Writes the registry as the game's installer does: the key, and ProgramPath if
-        `game_path` is given."""
+        `game_path` is given. `value_type` is reg's name of the value's type (REG_SZ,
+        REG_EXPAND_SZ, REG_DWORD with the number as `game_path`, ...)."""
         args = ["reg", "add", REGISTRY_KEY, "/f"]
         if game_path is not None:
-            args[3:3] = ["/v", "ProgramPath", "/t", "REG_SZ", "/d", game_path]
+            args[3:3] = ["/v", "ProgramPath", "/t", value_type, "/d", game_path]
         if self.wine(*args) != 0:
             raise HarnessError("wine reg add failed for " + repr(game_path))
 
@@ -418,15 +453,20 @@ class Person:
         session.probe.press(dialog, IDOK)
 
 
-def drive(session, exe, person, timeout=90.0, poll=0.02):
+def drive(session, exe, person, timeout=90.0, poll=0.02, launcher=(), on_start=None):
     """Runs `exe` in the session's prefix and plays `person` against it until the process
-    ends. Raises HarnessError on a timeout (after ending the prefix's processes)."""
+    ends. Raises HarnessError on a timeout (after ending the prefix's processes).
+    `launcher` goes before the wine command, e.g. ("taskset", "-c", "3") to pin the run to
+    one CPU; `on_start(process)` is called with the started process (its pid is the
+    program's own: wine and a launcher like taskset exec rather than fork)."""
     run = Run()
     exe_name = Path(exe).name.lower()
     started = time.monotonic()
     log = open(session.work / "updater.log", "ab")
-    process = subprocess.Popen(["wine", str(Path(exe).resolve())], env=session.env, cwd=session.launch_dir,
-                               stdout=log, stderr=log)
+    process = subprocess.Popen([*launcher, *session.run_as, "wine", str(Path(exe).resolve())],
+                               env=session.env, cwd=session.launch_dir, stdout=log, stderr=log)
+    if on_start:
+        on_start(process)
     seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
     answered = {}       # box hwnd -> when it was last answered
     dialog_hwnd = None
@@ -478,7 +518,8 @@ def drive(session, exe, person, timeout=90.0, poll=0.02):
         return run
     finally:
         if process.poll() is None:
-            subprocess.run(["wineserver", "-k"], env=session.env, stderr=subprocess.DEVNULL)
+            subprocess.run([*session.run_as, "wineserver", "-k"], env=session.env,
+                           stderr=subprocess.DEVNULL)
             process.wait(10)
         log.close()
 

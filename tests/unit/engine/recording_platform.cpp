@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "native_files.h"
 #include "platform.h"
 
 RecordingPlatform gPlatform;
@@ -19,12 +20,6 @@ std::vector<std::string> RecordingPlatform::Only(const std::string& prefix) cons
             out.push_back("");
     }
     return out;
-}
-
-std::string HostPath(const char* path) {
-    std::string host = path;
-    std::replace(host.begin(), host.end(), '\\', '/');
-    return host;
 }
 
 namespace {
@@ -50,42 +45,31 @@ bool PlatformEnterDirectory(const char* path) {
     gPlatform.calls.push_back(std::string("cd ") + path);
     if (gPlatform.onEnterDirectory) gPlatform.onEnterDirectory(path);
     if (gPlatform.refuseDirectory && gPlatform.refuseDirectory(path)) return false;
-    return chdir(HostPath(path).c_str()) == 0;
+    return NativeEnterDirectory(path);
 }
 
 void PlatformResetAttributes(const char* fileName) {
     gPlatform.calls.push_back(std::string("attributes ") + fileName);
-    struct stat info;
-    if (stat(HostPath(fileName).c_str(), &info) == 0) chmod(HostPath(fileName).c_str(), info.st_mode | S_IWUSR);
+    NativeResetAttributes(fileName);
 }
 
 void PlatformDeleteFile(const char* fileName) {
     Act();
     gPlatform.calls.push_back(std::string("delete ") + fileName);
-    unlink(HostPath(fileName).c_str());
+    NativeDeleteFile(fileName);
 }
 
-bool PlatformFileExists(const char* path) {
-    struct stat info;
-    return stat(HostPath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
+bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
 
-bool PlatformIsRealDirectory(const char* path) {
-    struct stat info;
-    return lstat(HostPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
 
-bool PlatformSameFile(const char* first, const char* second) {
-    struct stat a, b;
-    return stat(HostPath(first).c_str(), &a) == 0 && stat(HostPath(second).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
+bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
 
 bool PlatformReplaceFile(const char* source, const char* destination) {
     Act();
     gPlatform.calls.push_back(std::string("replace ") + source + " > " + destination);
     if (gPlatform.refuseReplace && gPlatform.refuseReplace(source, destination)) return false;
-    return std::rename(HostPath(source).c_str(), HostPath(destination).c_str()) == 0;
+    return NativeReplaceFile(source, destination);
 }
 
 bool PlatformCommitFile(FILE* file) {

@@ -36,6 +36,3 @@ struct RecordingPlatform {
 
 // The platform the engine talks to during a test; reset by each fixture.
 extern RecordingPlatform gPlatform;
-
-// The updater's paths use '\\'; the test's file system wants '/'.
-std::string HostPath(const char* path);

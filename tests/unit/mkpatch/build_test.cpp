@@ -170,7 +170,7 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     const ToolRun checksum = RunMkpatch("checksum '" + ws.Path("src/old/tarsenia.exe").string() + "'");
     EXPECT_NE(run.out.find("before " + checksum.out.substr(0, 8) + ","), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Total: 7 records"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the update adds 4 files, replaces 1 (0 of them read-only)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the update adds 4 files, replaces 1 file (0 of them read-only)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Tried on a copy of the installation with the updater's own engine"), std::string::npos)
         << run.out;
 

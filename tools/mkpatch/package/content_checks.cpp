@@ -4,6 +4,7 @@
 
 #include "file_io.h"
 #include "number_format.h"
+#include "text_encoding.h"
 #include "tool_error.h"
 
 namespace {
@@ -14,18 +15,12 @@ constexpr char kConvert[] = "; save it as Windows-1251 with CRLF line ends (e.g.
 // True when the bytes are UTF-8 and hold a character beyond ASCII: Windows-1251 text of
 // Cyrillic letters is almost never valid UTF-8 as well.
 bool LooksUtf8(const std::vector<uint8_t>& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     bool beyondAscii = false;
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t c = bytes[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length == 0 || length > bytes.size() - i) return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-        beyondAscii = true;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) return false;
+        beyondAscii = beyondAscii || length > 1;
         i += length;
     }
     return beyondAscii;

@@ -96,18 +96,12 @@ int LineOfKey(const toml::table& table, std::string_view key) {
 // The line of the first byte that is not part of UTF-8 text, or 0 when all of it is. A
 // manifest saved in Windows-1251 fails here at its first Cyrillic letter.
 int FirstLineNotUtf8(const std::vector<uint8_t>& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     int line = 1;
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t c = bytes[i];
-        if (c < 0x80) {
-            if (c == '\n') ++line;
-            ++i;
-            continue;
-        }
-        const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length == 0 || length > bytes.size() - i) return line;
-        for (size_t k = 1; k < length; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80) return line;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text.substr(i));
+        if (length == 0) return line;
+        if (text[i] == '\n') ++line;
         i += length;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "mapped_file.h"
+#include "native_files.h"
 #include "package.h"
 #include "package_files.h"
 #include "platform.h"
@@ -46,12 +47,6 @@ TrialPlatform* gTrial = nullptr;
 // Thrown by PlatformEndProcess: the updater would have ended here.
 struct TrialEnded {};
 
-std::string HostPath(const char* path) {
-    std::string host = path;
-    std::replace(host.begin(), host.end(), '\\', '/');
-    return host;
-}
-
 }  // namespace
 
 void PlatformShowStatus(const char* text) {
@@ -76,34 +71,14 @@ void PlatformShowError(const char* text, const char* caption) {
                             Cp1251ToUtf8(gTrial->status) + "')");
 }
 
-bool PlatformEnterDirectory(const char* path) { return chdir(HostPath(path).c_str()) == 0; }
+bool PlatformEnterDirectory(const char* path) { return NativeEnterDirectory(path); }
 
-void PlatformResetAttributes(const char* fileName) {
-    struct stat info;
-    if (stat(HostPath(fileName).c_str(), &info) == 0) chmod(HostPath(fileName).c_str(), info.st_mode | S_IWUSR);
-}
-
-void PlatformDeleteFile(const char* fileName) { unlink(HostPath(fileName).c_str()); }
-
-bool PlatformFileExists(const char* path) {
-    struct stat info;
-    return stat(HostPath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-bool PlatformIsRealDirectory(const char* path) {
-    struct stat info;
-    return lstat(HostPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool PlatformSameFile(const char* first, const char* second) {
-    struct stat a, b;
-    return stat(HostPath(first).c_str(), &a) == 0 && stat(HostPath(second).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-bool PlatformReplaceFile(const char* source, const char* destination) {
-    return std::rename(HostPath(source).c_str(), HostPath(destination).c_str()) == 0;
-}
+void PlatformResetAttributes(const char* fileName) { NativeResetAttributes(fileName); }
+void PlatformDeleteFile(const char* fileName) { NativeDeleteFile(fileName); }
+bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
+bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
+bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
+bool PlatformReplaceFile(const char* source, const char* destination) { return NativeReplaceFile(source, destination); }
 
 bool PlatformCommitFile(FILE*) { return true; }  // a trial needs no durability beyond the flush
 

@@ -64,10 +64,14 @@ void PrintSummary(const Manifest& manifest, const BuildReport& report, const std
                 Padded("name", nameWidth).c_str(), "raw bytes", "packed bytes", "contents", "in the installation");
     uint64_t raw = 0, packed = 0;
     for (const PackageRecord& record : package.records) {
-        std::printf("%5u  %s  %s  %12s  %12s  %-22s  %s\n", record.id,
-                    Padded(Destination(record), destinationWidth).c_str(),
-                    Padded(Cp1251ToUtf8(record.name), nameWidth).c_str(), Grouped(record.contents.size).c_str(),
-                    Grouped(record.packedSize).c_str(), RoleText(record.role), ChangeText(changes[&record]).c_str());
+        char line[1024];
+        std::snprintf(line, sizeof line, "%5u  %s  %s  %12s  %12s  %-22s  %s", record.id,
+                      Padded(Destination(record), destinationWidth).c_str(),
+                      Padded(Cp1251ToUtf8(record.name), nameWidth).c_str(), Grouped(record.contents.size).c_str(),
+                      Grouped(record.packedSize).c_str(), RoleText(record.role), ChangeText(changes[&record]).c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);  // no blanks at the end of a line
+        std::printf("%s\n", text.c_str());
         raw += record.contents.size;
         packed += record.packedSize;
     }
@@ -85,10 +89,12 @@ void PrintSummary(const Manifest& manifest, const BuildReport& report, const std
             wasted += file.record->packedSize;
         }
     }
+    auto files = [](size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); };
     std::printf(
-        "\nIn the installation %s the update adds %zu files, replaces %zu (%zu of them read-only) and "
-        "rewrites %zu unchanged",
-        manifest.installedTree->string().c_str(), added, replaced, readOnly, unchanged);
+        "\nIn the installation %s the update adds %s, replaces %s (%zu of them read-only) and rewrites %s "
+        "unchanged",
+        manifest.installedTree->string().c_str(), files(added).c_str(), files(replaced).c_str(), readOnly,
+        files(unchanged).c_str());
     if (unchanged) std::printf(" (%s packed bytes shipped for nothing)", Grouped(wasted).c_str());
     std::printf("; it backs up and %s %s.\n", package.form == TargetForm::kDelta ? "rebuilds" : "replaces",
                 target.c_str());
@@ -113,7 +119,7 @@ void RegisterBuildCommand(CLI::App& app) {
         app.add_subcommand("build", "Build, check, verify and write the update package that MANIFEST describes");
     cmd->footer(
         "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
-        "Nothing is written unless the package holds against the installation and verifies.");
+        "Nothing is written unless the package holds against the installation and verifies.\n");
     struct Options {
         std::string manifest, output;
         bool zopfli = false;
