@@ -59,13 +59,13 @@ RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
 RecordFault CheckRecordName(ByteSpan name);
 
 // Called as a walk over the chunks goes on, with the count of record bytes it has passed so
-// far (the offset of the next length field): after each chunk, and once more for the
-// terminator.
+// far (the offset of the next length field), after each chunk; the unpacking calls it once
+// more for the terminator (the progress bar's last position), the framing check does not.
 typedef void (*RecordProgress)(size_t consumed);
 
 // Checks the chunk framing from `chunksOffset` to the terminator without inflating:
 // every chunk lies inside the record and a terminator follows the last one. `passed`, when
-// not null, is told how far the check has read.
+// not null, is told the end of each chunk it has read.
 RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress passed = nullptr);
 
 // Both of the above, for readers that show nothing between them: kRecordOk when the name

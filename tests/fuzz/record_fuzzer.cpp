@@ -180,18 +180,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         framing = WalkFraming(data, size, header.chunksOffset);
         FUZZ_EXPECT(CheckRecordChunks(record, header.chunksOffset) == framing.fault);
     }
-    // It tells the end of each chunk it has passed, in order, up to a fault; the callback's
-    // type says a walk also reports the terminator, which this check may do or not.
+    // It tells the end of each chunk it has passed, in order, up to a fault, and nothing
+    // else (the terminator is the unpacking's to report).
     gPassed.clear();
     RecordHeader readHeader;
     const RecordFault readFault = ReadRecord(record, &readHeader, OnPassed);
     FUZZ_EXPECT(readFault == framing.fault);
-    FUZZ_EXPECT(gPassed.size() >= framing.chunkEnds.size());
-    for (size_t i = 0; i < framing.chunkEnds.size(); ++i) FUZZ_EXPECT(gPassed[i] == framing.chunkEnds[i]);
-    if (gPassed.size() > framing.chunkEnds.size()) {
-        FUZZ_EXPECT(readFault == kRecordOk && gPassed.size() == framing.chunkEnds.size() + 1);
-        FUZZ_EXPECT(gPassed.back() == framing.terminator);
-    }
+    FUZZ_EXPECT(gPassed.size() == framing.chunkEnds.size());
+    for (size_t i = 0; i < framing.chunkEnds.size() && i < gPassed.size(); ++i)
+        FUZZ_EXPECT(gPassed[i] == framing.chunkEnds[i]);
     if (readFault != kRecordOk) return 0;
     FUZZ_EXPECT(readHeader.chunksOffset == header.chunksOffset);
 
