@@ -2,17 +2,7 @@
 // step, what the step is about to touch, so that whatever ends the run (a crash, a kill,
 // a power cut) a later run can put the game back as it was or finish the update.
 //
-// Lines, each ended by '\n'; paths are relative to the game directory, in Windows-1251,
-// parts separated by '\\':
-//
-//   tarsenia-update journal 1       the header: the first four lines are written and
-//   target NAME                     flushed together before anything of the game changes
-//   before SIZE CHECKSUM CRC32      the target's fingerprint in the installed version and
-//   after SIZE CHECKSUM CRC32       in the new one (decimal size, 8 hex digits each)
-//   temporary PATH                  PATH + kTemporarySuffix may be written
-//   replace PATH                    PATH exists; it may be moved aside to PATH + kKeptSuffix
-//                                   and its temporary moved over it
-//   add PATH                        PATH does not exist; its temporary may be moved to it
+// The journal's lines are in journal_format.h.
 //
 // The replacement of the target is the commit point. A journal whose target has its new
 // fingerprint is completed: kept files and temporaries are deleted. Any other is rolled
@@ -22,20 +12,14 @@
 #pragma once
 
 #include "fingerprint.h"
-
-inline constexpr char kJournalName[] = "tarsenia-update.journal";
-
-enum JournalStep {
-    kStepTemporary,
-    kStepReplace,
-    kStepAdd,
-};
+#include "journal_format.h"
 
 // Creates the journal and writes its header. False when it cannot be written whole.
 bool OpenJournal(const char* targetName, const FileFingerprint& before, const FileFingerprint& after);
 
-// Lists a step before it is taken. False when the line could not be written and flushed:
-// the step must not be taken then.
+// Lists a step before it is taken. False when the line could not be written and flushed,
+// or `path` is one a later run would not read back (IsJournalPath): the step must not be
+// taken then.
 bool NoteStep(JournalStep step, const char* path);
 
 enum SettleMode {

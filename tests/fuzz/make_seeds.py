@@ -15,6 +15,8 @@ fuzz_delta:  inputs in the target's layout (old image length, literal length, bo
              well-formed deltas of slices of the old and the new executable, 64 KiB and
              256 KiB from the start, 64 KiB from the middle and the end, made with
              `mkpatch diff`; and a few small hand-made deltas.
+fuzz_journal: journals as the updater writes them, whole and cut at each kind of line,
+             named after the package's target and record paths, and a few refused ones.
 """
 import argparse
 import json
@@ -59,6 +61,36 @@ def hand_made_records():
         "no-terminator": record(b"units.db", [small], terminated=False),
         # the size field's top bit tells fuzz_record to give the destination room for 16 bytes
         "destination-full": record(b"units.db", [small], total_size=0x80000010),
+    }
+
+
+# --- journals --------------------------------------------------------------------------
+
+def journal_header(target) -> bytes:
+    return (f"tarsenia-update journal 1\ntarget {target['name']}\n"
+            f"before {target['size_before']} {target['checksum_before']} {target['crc32_before']}\n"
+            f"after {target['size_after']} {target['checksum_after']} {target['crc32_after']}\n").encode("cp1251")
+
+
+def journals(listing):
+    """The steps of the demo update as the updater lists them: the backup's temporary, each
+    record added (the package's records are new files to a fresh tree), the target rebuilt."""
+    target = listing["target"]
+    header = journal_header(target)
+    steps = [f"temporary {listing['backup_directory']}\\{target['name']}"]
+    steps += [f"add {entry['path'].replace('/', chr(92))}" for entry in listing["records"]]
+    steps += [f"temporary {target['name']}", f"replace {target['name']}"]
+    whole = header + "".join(step + "\n" for step in steps).encode("cp1251")
+    return {
+        "whole": whole,
+        "header-only": header,
+        "header-cut": header[: header.index(b"after")],
+        "last-step-cut": whole[:-3],
+        "step-climbs-out": header + b"add ..\\other\\game.exe\n",
+        "step-with-drive": header + b"add C:\\Windows\\win.ini\n",
+        "unknown-step": header + b"erase units.db\n",
+        "longest-path": header + b"add " + b"p" * 480 + b"\n",
+        "path-one-over": header + b"add " + b"p" * 481 + b"\n",
     }
 
 
@@ -151,7 +183,7 @@ def main():
     parser.add_argument("--mkpatch", type=Path, required=True, help="the host build's mkpatch")
     parser.add_argument("--old-image", type=Path, required=True, help="the executable the delta rebuilds")
     parser.add_argument("--new-image", type=Path, required=True, help="the executable the delta makes")
-    parser.add_argument("--out", type=Path, required=True, help="writes OUT/record and OUT/delta")
+    parser.add_argument("--out", type=Path, required=True, help="writes OUT/record, OUT/delta and OUT/journal")
     args = parser.parse_args()
 
     listing = json.loads((args.package / "package.json").read_text(encoding="utf-8"))
@@ -159,8 +191,9 @@ def main():
         shutil.rmtree(args.out)
     record_dir = args.out / "record"
     delta_dir = args.out / "delta"
-    record_dir.mkdir(parents=True)
-    delta_dir.mkdir(parents=True)
+    journal_dir = args.out / "journal"
+    for directory in (record_dir, delta_dir, journal_dir):
+        directory.mkdir(parents=True)
 
     for entry in listing["records"]:
         shutil.copyfile(args.package / entry["file"], record_dir / f"package-{entry['id']}.rec")
@@ -180,7 +213,10 @@ def main():
     for name, data in hand_made_deltas().items():
         (delta_dir / f"hand-{name}").write_bytes(data)
 
-    for directory in (record_dir, delta_dir):
+    for name, data in journals(listing).items():
+        (journal_dir / f"journal-{name}").write_bytes(data)
+
+    for directory in (record_dir, delta_dir, journal_dir):
         print(f"seeds: {len(list(directory.iterdir()))} inputs in {directory}")
 
 

@@ -3,8 +3,9 @@
 
 Each target runs in its own process for SECONDS, over its kept corpus
 (BUILD/corpus/TARGET, where the inputs that reach new code are added) and its seeds
-(SEEDS/record, SEEDS/delta). A crash, a broken expectation, a leak, a timeout or running out of memory
-leaves the input in BUILD/findings/TARGET/ and fails the run.
+(SEEDS/record, SEEDS/delta, SEEDS/journal). A crash, a broken expectation, a leak, a
+timeout or running out of memory leaves the input in BUILD/findings/TARGET/ and fails the
+run.
 
 BUILD/summary.json, per target: executions, executions per second, coverage at the start
 (the corpus loaded) and at the end as libFuzzer counts it (cov: code edges, ft:
@@ -24,8 +25,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 # Each target and the directory of its seeds, as make_seeds.py writes them.
-TARGETS = {"fuzz_record": "record", "fuzz_delta": "delta"}
-DICTIONARIES = {"fuzz_record": ROOT / "tests/fuzz/record.dict"}
+TARGETS = {"fuzz_record": "record", "fuzz_delta": "delta", "fuzz_journal": "journal"}
+DICTIONARIES = {"fuzz_record": ROOT / "tests/fuzz/record.dict", "fuzz_journal": ROOT / "tests/fuzz/journal.dict"}
 FINDING_PREFIXES = ("crash-", "leak-", "timeout-", "oom-")
 
 # "#123	DONE   cov: 133 ft: 259 corp: 52/42Kb lim: ..." and the "INITED" line like it

@@ -129,6 +129,8 @@ TEST_F(JournalTest, AJournalThatCannotBeTrustedChangesNothing) {
         {"a step with an empty part", Header() + "add DB\\\\units.db\n"},
         {"a step without a path", Header() + "add \n"},
         {"a step with a control character", Header() + "add DB\\units\x01.db\n"},
+        {"a step too long to take a suffix",
+         Header() + "add DB\\" + std::string(kMaxJournalPathLength - 2, 'u') + "\n"},
         {"a fingerprint that is no number",
          "tarsenia-update journal 1\ntarget tarsenia.exe\nbefore 5000 zz 00000000\n" +
              FingerprintLine("after", kNewExe) + kSteps},
@@ -170,4 +172,16 @@ TEST_F(JournalTest, TheRunningUpdatesJournalListsEachStepBeforeItIsTaken) {
     EXPECT_EQ(ReadText(game / kJournalName), Header() + "replace DB\\units.db\nadd DB\\spells.db\n");
     std::fclose(gWorker.journal);
     gWorker.journal = nullptr;
+}
+
+TEST_F(JournalTest, AStepALaterRunCouldNotReadBackIsNotTaken) {
+    ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(kOldExe), FingerprintOf(kNewExe)));
+    const std::string longest = "DB\\" + std::string(kMaxJournalPathLength - 3, 'u');
+    EXPECT_TRUE(NoteStep(kStepAdd, longest.c_str()));
+    EXPECT_FALSE(NoteStep(kStepAdd, (longest + "u").c_str()));
+    EXPECT_FALSE(NoteStep(kStepAdd, "..\\tarsenia.exe"));
+    std::fclose(gWorker.journal);
+    gWorker.journal = nullptr;
+    EXPECT_EQ(ReadText(game / kJournalName), Header() + "add " + longest + "\n");
+    EXPECT_FALSE(OpenJournal("C:\\tarsenia.exe", FingerprintOf(kOldExe), FingerprintOf(kNewExe)));
 }
