@@ -396,24 +396,34 @@ def target_path(demo, what):
     return {"backup": demo.backup, "rebuild": demo.exe}.get(what) or demo.record(what)
 
 
-class KillAt(Fault):
-    """SIGKILL at the first write (or truncation) of one file, or of its ".update-new"."""
+class AtFirstWrite(Fault):
+    """A watcher acts (`action`) at the first `event` of one file or of its ".update-new"."""
     watched = True
+    action = event = never_hit = ""
 
     def __init__(self, what):
         self.what = what
 
     def start(self, context):
         path = target_path(context.demo, self.what)
-        context.watcher = Watcher(context, "kill", (path, path + ".update-new"), "modify")
+        context.watcher = Watcher(context, self.action, (path, path + ".update-new"), self.event)
 
     def stop(self, context, run):
         fired = context.watcher.finish()
         if fired is None:
-            context.problems.append("the fault was never hit: no write of %s"
+            context.problems.append("the fault was never hit: " + self.never_hit
                                     % target_path(context.demo, self.what))
         else:
             context.fired.append(fired)
+            self.after_fired(context)
+
+    def after_fired(self, context):
+        pass
+
+
+class KillAt(AtFirstWrite):
+    """SIGKILL at the first write (or truncation) of one file, or of its ".update-new"."""
+    action, event, never_hit = "kill", "modify", "no write of %s"
 
 
 class KillAtRestore(Fault):
@@ -447,30 +457,17 @@ class KillAtRestore(Fault):
         context.lock.release()
 
 
-class DiskFullAt(Fault):
+class DiskFullAt(AtFirstWrite):
     """The small file system fills up at the first creation or write of one file (or of its
     ".update-new"): the updater is stopped, the filler takes every free block, it goes on."""
     needs_root = "it mounts a small file system"
     small_only = True
-    watched = True
+    action, event, never_hit = "fill", "create-or-modify", "%s was never written"
 
-    def __init__(self, what):
-        self.what = what
-
-    def start(self, context):
-        path = target_path(context.demo, self.what)
-        context.watcher = Watcher(context, "fill", (path, path + ".update-new"), "create-or-modify")
-
-    def stop(self, context, run):
-        fired = context.watcher.finish()
-        if fired is None:
-            context.problems.append("the fault was never hit: %s was never written"
-                                    % target_path(context.demo, self.what))
-        else:
-            context.fired.append(fired)
-            stats = os.statvfs(context.mount)
-            context.notes.append("free on the small file system after the run: %d bytes"
-                                 % (stats.f_bavail * stats.f_frsize))
+    def after_fired(self, context):
+        stats = os.statvfs(context.mount)
+        context.notes.append("free on the small file system after the run: %d bytes"
+                             % (stats.f_bavail * stats.f_frsize))
 
     def remove(self, context):
         filler = context.mount / FILLER
