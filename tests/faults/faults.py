@@ -39,8 +39,10 @@ import os
 import platform
 import select
 import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -979,6 +981,11 @@ def give_prefix_to_nobody(session):
     os.lchown(session.work, NOBODY, NOBODY)
 
 
+def reachable_by_all(folder):
+    """Every existing folder from / down to `folder` lets other users through."""
+    return all(os.stat(f).st_mode & stat.S_IXOTH for f in (folder, *folder.parents) if f.exists())
+
+
 def run_row(row_id, arguments):
     index, row, fs = find_row(row_id)
     fault = row.fault
@@ -996,11 +1003,21 @@ def run_row(row_id, arguments):
 
     work = Path(arguments.work).resolve() / row_id
     mount = Path(arguments.mounts).resolve() / row_id
+    probe = Path(arguments.probe)
+    away = None  # a folder of the row's own outside the build tree, removed at the end
+    if fault.as_nobody and not reachable_by_all(work.parent):
+        # The unprivileged user must reach its prefix, the probe and the small file system,
+        # and the build tree may lie below a folder only root enters (a clone in /root).
+        away = Path(tempfile.mkdtemp(prefix="tarsenia-faults-%s-" % row_id))
+        away.chmod(0o755)
+        work, mount = away / "work", away / "mnt"
     unmount_below(mount)
     clear_immutable(work / "session" / "prefix" / "drive_c" / "Games")
     if work.exists():
         shutil.rmtree(work)
     work.mkdir(parents=True)
+    if away is not None:
+        probe = Path(shutil.copy2(probe, work / probe.name))
     shots = Path(arguments.shots).resolve() / row_id
     if shots.exists():
         shutil.rmtree(shots)
@@ -1036,7 +1053,7 @@ def run_row(row_id, arguments):
         extra_env = {MARKERS_VARIABLE: z_path(context.markers)}
         if fault.as_nobody:
             extra_env.update({"HOME": str(work / "session"), "USER": "nobody", "LOGNAME": "nobody"})
-        with Session(work / "session", arguments.template, arguments.probe, run_as=run_as,
+        with Session(work / "session", arguments.template, probe, run_as=run_as,
                      extra_env=extra_env, on_prefix=on_prefix) as session:
             context.session = session
             try:
@@ -1059,6 +1076,8 @@ def run_row(row_id, arguments):
             clear_immutable(mount)
             subprocess.run(["umount", str(mount)], check=False)
         shutil.rmtree(work / "session" / "prefix", ignore_errors=True)
+        if away is not None:
+            shutil.rmtree(away, ignore_errors=True)
 
     problems = context.problems + problems
     result.update({"notes": context.notes, "fired": context.fired, "problems": problems,
