@@ -46,6 +46,15 @@ SCREEN_SIZE = (1024, 768)
 WINE_FONTS = Path("/usr/share/wine/fonts")
 
 
+def end_process(process, seconds):
+    """Gives a process that was asked to end `seconds` to do so, then kills it."""
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class HarnessError(Exception):
     """Something the test could not do (as opposed to an outcome it asserts on)."""
 
@@ -94,11 +103,7 @@ class VirtualDisplay:
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process, 5)
         self.log.close()
 
 
@@ -254,12 +259,9 @@ class Probe:
         if self.process.poll() is None:
             try:
                 self._send("quit")
-                self.process.wait(5)
-            except (HarnessError, OSError, subprocess.TimeoutExpired):
+            except (HarnessError, OSError):
                 pass
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process, 5)
         self.log.close()
 
 

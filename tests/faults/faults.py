@@ -52,7 +52,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 from wineharness import (  # noqa: E402
     REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
-    HarnessError, Person, Session, boot_prefix, drive, install_tree, wait_for_notepad)
+    HarnessError, Person, Session, boot_prefix, drive, end_process, install_tree, wait_for_notepad)
 
 WATCHER = HERE / "watcher.py"
 GAME_FOLDER = ("Games", "Tarsenia")
@@ -345,11 +345,7 @@ class Lock:
                 self.process.stdin.close()
             except OSError:
                 pass
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process, 15)
         self.log.close()
 
 
