@@ -77,7 +77,9 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     entries.clear();
     for (const PackageFile& file : installed) {
         directories.push_back(file.directory);
-        entries.push_back(RecordEntry{file.id, directories.back().c_str()});
+        const FileFingerprint contents = FingerprintOf(file.contents);
+        entries.push_back(
+            RecordEntry{file.id, directories.back().c_str(), static_cast<uint32_t>(contents.size), contents.crc32});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
     const FileFingerprint before = FingerprintOf(oldExe), after = FingerprintOf(newExe);
@@ -87,8 +89,8 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     sizesAfter[0] = static_cast<uint32_t>(after.size);
     crcsBefore[0] = before.crc32;
     crcsAfter[0] = after.crc32;
-    package =
-        UpdatePackage{1,          targetNames,    checksumsAfter, checksumsBefore, sizesAfter, sizesBefore, crcsAfter,
-                      crcsBefore, entries.size(), entries.data(), "ReadMe.txt",    "1.09a",    "1.10"};
+    package = UpdatePackage{1,         targetNames, checksumsAfter, checksumsBefore, sizesAfter, sizesBefore,
+                            crcsAfter, crcsBefore,  entries.size(), entries.data(),  0,          nullptr,
+                            0,         nullptr,     "ReadMe.txt",   "1.09a",         "1.10"};
     gWorker.package = &package;
 }

@@ -200,7 +200,9 @@ struct EnginePackage {
         names[0] = package.targetName.c_str();
         for (const PackageRecord& record : package.records) directories.push_back(record.directory);
         for (size_t k = 0; k < package.records.size(); ++k)
-            entries.push_back(RecordEntry{package.records[k].id, directories[k].c_str()});
+            entries.push_back(RecordEntry{package.records[k].id, directories[k].c_str(),
+                                          static_cast<uint32_t>(package.records[k].contents.size),
+                                          package.records[k].contents.crc32});
         checksumsAfter[0] = package.after.checksum;
         checksumsBefore[0] = package.before.checksum;
         sizesAfter[0] = static_cast<uint32_t>(package.after.size);
@@ -217,6 +219,10 @@ struct EnginePackage {
                                crcsBefore,
                                entries.size(),
                                entries.data(),
+                               0,
+                               nullptr,
+                               0,
+                               nullptr,
                                package.readmeName.c_str(),
                                package.versionFrom.c_str(),
                                package.versionTo.c_str()};
