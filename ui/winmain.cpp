@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "game_directory.h"
+#include "game_folder.h"
 #include "main_dialog.h"
 #include "package.h"
 #include "run_state.h"
@@ -36,7 +37,7 @@ bool ConfirmUpdate() {
 // is created.
 void RunUpdate() {
     gRun.pathBuffer = ReadGameDirectory(gRun.gameKey);
-    if (gRun.pathBuffer == nullptr || !SetCurrentDirectoryA(gRun.pathBuffer)) {
+    if (gRun.pathBuffer == nullptr || !OpenGameFolder(gRun.pathBuffer)) {
         ShowNotFound();
         return;
     }
@@ -50,6 +51,7 @@ void RunUpdate() {
 // Exit code 0 on every path; the worker's fatal stops exit with 0 as well.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     gRun.instance = instance;
+    GuardAgainstRedirection();
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_ALL_ACCESS, &gRun.gameKey) != ERROR_SUCCESS) {
         ShowNotFound();
         return 0;
