@@ -78,11 +78,9 @@ bool BackupIsBefore(size_t row) {
 // ---- Starting ---------------------------------------------------------------------------
 
 // One run at a time: a second updater of the same game waits until the first has ended,
-// with the first status line up, and then goes on as any later run does.
+// and then goes on as any later run does.
 void HoldGame() {
-    if (PlatformHoldGame(false)) return;
-    PlatformShowStatus(kTextChecking);
-    if (!PlatformHoldGame(true)) GameIntegrityStop();
+    if (!PlatformHoldGame(false) && !PlatformHoldGame(true)) GameIntegrityStop();
 }
 
 // The package's own paths, every one of which must fit the platform's limits once joined to
@@ -95,7 +93,6 @@ void CollectPaths() {
 // and the game is now this package's new version.
 bool RecoverEarlierRun() {
     if (PlatformLookUp(kJournalName) == kEntryMissing) return false;
-    PlatformShowStatus(kTextChecking);
     const RecoveryOutcome outcome = RecoverInterruptedUpdate(gWorker.paths);
     if (outcome == kRecoveryFailed) GameIntegrityStop();
     return outcome == kRecoveredComplete &&
@@ -397,6 +394,9 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
 uint32_t UpdateWorker(void*) {
     gWorker.transferBuffer = static_cast<uint8_t*>(std::malloc(kTransferBufferSize));
     if (gWorker.transferBuffer == nullptr) GameIntegrityStop();
+    // Everything up to the backup is the check of the installed game, and says so: waiting
+    // for another updater, the package's paths, what an interrupted run left.
+    PlatformShowStatus(kTextChecking);
     HoldGame();
     CollectPaths();
 

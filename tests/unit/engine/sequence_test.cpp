@@ -122,7 +122,9 @@ TEST_F(UpdateSequenceTest, SuccessInstallsEverythingAndOpensTheReadme) {
     EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());  // no temporary, kept file or journal left
     EXPECT_TRUE(gPlatform.Only("box").empty());
 
-    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"};
+    // The check's line comes first, and again for the target's row.
+    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Проверка текущей версии игры",
+                                         "Создание резервной копии: tarsenia.exe"};
     for (const PackageFile& file : installed) statuses.push_back("Модификация: " + file.name);
     statuses.push_back("Распаковка...");
     statuses.push_back("Установка завершена.");
@@ -404,10 +406,10 @@ TEST_F(UpdateSequenceTest, UnknownExecutableIsKeptThenPutBackFromTheBackupThenUp
     WriteBytes(game / "tarsenia.exe", unknown);
     ASSERT_TRUE(Run());
     const std::vector<std::string> statuses = gPlatform.Only("status");
-    ASSERT_GE(statuses.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
-              (std::vector<std::string>{"Проверка текущей версии игры", kRestoring, "Проверка текущей версии игры",
-                                        "Создание резервной копии: tarsenia.exe"}));
+    ASSERT_GE(statuses.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 5),
+              (std::vector<std::string>{"Проверка текущей версии игры", "Проверка текущей версии игры", kRestoring,
+                                        "Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"}));
     Tree expected = Updated();
     expected["OldVersion/tarsenia.exe.unknown"] = unknown;
     const Tree after = ReadTree(game);
@@ -529,7 +531,7 @@ TEST_F(UpdateSequenceTest, ASecondUpdaterWaitsForTheFirst) {
     const std::vector<std::string>& calls = gPlatform.calls;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              (std::vector<std::string>{"hold", "status Проверка текущей версии игры", "hold wait"}));
+              (std::vector<std::string>{"status Проверка текущей версии игры", "hold", "hold wait"}));
     const Tree after = ReadTree(game);
     EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());
 }
