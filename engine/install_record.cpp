@@ -10,6 +10,7 @@
 #include "game_files.h"
 #include "journal.h"
 #include "platform.h"
+#include "progress_scale.h"
 #include "record_format.h"
 #include "texts.h"
 #include "worker_state.h"
@@ -21,9 +22,10 @@ bool FailRecord() {
     return false;
 }
 
-void ShowRecordProgress(void*, size_t consumed) {
+// `context` is the record's progress shift (progress_scale.h).
+void ShowRecordProgress(void* context, size_t consumed) {
     PlatformRecordRead(consumed);
-    PlatformSetProgressPosition(static_cast<int32_t>(consumed / kProgressUnit));
+    PlatformSetProgressPosition(ProgressPosition(consumed, *static_cast<const uint32_t*>(context)));
 }
 
 void TellRecordRead(void*, size_t consumed) { PlatformRecordRead(consumed); }
@@ -53,7 +55,8 @@ bool MakeNames(const RecordEntry& entry, const char* fileName, RecordNames* name
 // Inside the destination's directory: writes the record's file beside its destination and
 // moves it into place. False, with the destination as it was and no temporary left, on any
 // failure.
-bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names) {
+bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names,
+                  uint32_t progressShift) {
     const EntryKind found = PlatformLookUp(fileName);
     if (found != kEntryFile && found != kEntryMissing) return false;  // a folder or a link stands there
     const bool replacing = found == kEntryFile;
@@ -62,8 +65,9 @@ bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileN
     gWorker.destination = PlatformCreateFile(names.temporary);
     if (gWorker.destination == nullptr) return false;
     FileFingerprint written;
-    const RecordFault fault = UnpackRecordChunks(record, header.chunksOffset, gWorker.destination,
-                                                 gWorker.transferBuffer, {ShowRecordProgress, nullptr}, &written);
+    const RecordFault fault =
+        UnpackRecordChunks(record, header.chunksOffset, gWorker.destination, gWorker.transferBuffer,
+                           {ShowRecordProgress, &progressShift}, &written);
     const bool closed = CloseWrittenFile(gWorker.destination);
     gWorker.destination = nullptr;
 
@@ -97,7 +101,8 @@ bool InstallRecord(size_t index) {
     // 3. Status line and progress range, for an empty name too.
     std::snprintf(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
     PlatformShowStatus(gWorker.statusText);
-    PlatformSetProgressRange(static_cast<uint16_t>(header.totalSize >> 10));
+    const uint32_t progressShift = ProgressShift(header.totalSize);
+    PlatformSetProgressRange(ProgressRange(header.totalSize, progressShift));
     if (headerFault == kRecordNameEmpty) return FailRecord();
 
     // 4. The framing must hold, and the names fit, before any file is touched.
@@ -109,7 +114,7 @@ bool InstallRecord(size_t index) {
     // 5. Inside the destination's directory, when it is a real folder of the game: the file
     // written beside its destination and moved into place; then back to the game directory.
     if (entry.directory[0] != '\0' && !PlatformEnterDirectory(entry.directory)) return FailRecord();
-    const bool installed = WriteInPlace(record, header, fileName, names);
+    const bool installed = WriteInPlace(record, header, fileName, names, progressShift);
     if (!LeaveDirectory(entry) || !installed) return FailRecord();
 
     PlatformReleaseRecord(handle);

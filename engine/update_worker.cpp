@@ -19,6 +19,7 @@
 #include "install_record.h"
 #include "journal.h"
 #include "platform.h"
+#include "progress_scale.h"
 #include "texts.h"
 
 namespace {
@@ -53,9 +54,6 @@ void ShowStatusWithName(const char* format, const char* fileName) {
     std::snprintf(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
     PlatformShowStatus(gWorker.statusText);
 }
-
-// A byte count as the progress bar's range: whole KiB, cut to 16 bits.
-uint16_t KiBRange(uint32_t bytes) { return static_cast<uint16_t>(bytes >> 10); }
 
 // Enters the backup directory, or stops: it must be a real folder of the game, never a link
 // (the backup would then be written wherever it leads, or over the file it copies).
@@ -368,7 +366,9 @@ void Finish() {
 bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const char* fileName,
                       FileFingerprint* read) {
     std::fseek(source, 0, SEEK_END);
-    PlatformSetProgressRange(KiBRange(static_cast<uint32_t>(std::ftell(source))));
+    const uint32_t size = static_cast<uint32_t>(std::ftell(source));
+    const uint32_t shift = ProgressShift(size);
+    PlatformSetProgressRange(ProgressRange(size, shift));
     std::fseek(source, 0, SEEK_SET);
     ShowStatusWithName(format, fileName);
 
@@ -376,7 +376,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     bool complete = true;
     do {
         const size_t count = std::fread(gWorker.transferBuffer, 1, kTransferBufferSize, source);
-        PlatformSetProgressPosition(static_cast<int32_t>(std::ftell(source)) / kProgressUnit);
+        PlatformSetProgressPosition(ProgressPosition(static_cast<uint32_t>(std::ftell(source)), shift));
         AddToFingerprint(&sum, gWorker.transferBuffer, count);
         if (destination != nullptr && std::fwrite(gWorker.transferBuffer, 1, count, destination) != count) {
             complete = false;
