@@ -49,7 +49,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tools" / "wine"))
 from wineharness import (  # noqa: E402
     REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
     HarnessError, Person, Session, boot_prefix, drive, end_process, install_tree, wait_for_notepad)
