@@ -52,7 +52,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tools" / "wine"))
 from wineharness import (  # noqa: E402
     REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
-    HarnessError, Person, Session, boot_prefix, drive, end_process, install_tree, wait_for_notepad)
+    HarnessError, Person, Session, boot_prefix, drive, end_process, install_tree, wait_for_notepad,
+    wine_processes)
 
 WATCHER = HERE / "watcher.py"
 GAME_FOLDER = ("Games", "Tarsenia")
@@ -235,25 +236,6 @@ def z_path(host_path):
 
 # --- watching the updater: kills and full disks at one file event ------------------------------
 
-def wine_pids(prefix, wanted):
-    """Processes of the Wine prefix `prefix` whose command line holds `wanted`."""
-    found = []
-    needle = ("WINEPREFIX=%s" % prefix).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read()
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if needle in env and wanted.encode() in cmdline:
-            found.append(int(entry))
-    return found
-
-
 def pin(pid, cpu):
     """Pins every thread of process `pid` to `cpu`."""
     try:
@@ -287,7 +269,7 @@ class Watcher:
             context.notes.append("the watcher had no real-time priority (not root): "
                                  "its signal may land a moment after the event")
         # The updater starts pinned to the same CPU; its wineserver goes there too.
-        for pid in wine_pids(context.session.prefix, "wineserver"):
+        for pid in wine_processes(context.session.prefix, "wineserver"):
             pin(pid, context.cpu)
 
     def line(self, seconds):

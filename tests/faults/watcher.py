@@ -39,6 +39,11 @@ import select
 import signal
 import struct
 import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "wine"))
+from wineharness import wine_processes  # noqa: E402
 
 IN_MODIFY = 0x00000002
 IN_MOVED_FROM = 0x00000040
@@ -64,28 +69,6 @@ libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
-
-
-def updater_pids(prefix, exe):
-    """The processes running `exe` in the Wine prefix `prefix`."""
-    wanted_env = ("WINEPREFIX=" + prefix).encode()
-    wanted_exe = exe.lower().encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().lower()
-            if wanted_exe not in cmdline:
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if wanted_env in env:
-            found.append(int(entry))
-    return found
 
 
 def fill(path):
@@ -198,7 +181,7 @@ def main():
             if mask & IN_ISDIR and not names:
                 continue
             if not pids:
-                pids = updater_pids(arguments.prefix, arguments.exe)
+                pids = wine_processes(arguments.prefix, arguments.exe)
             event = "|".join(n for bit, n in NAMES.items() if mask & bit)
             if arguments.action == "kill":
                 for pid in pids:

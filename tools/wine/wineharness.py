@@ -8,6 +8,9 @@ process id, and the Wine processes of its own prefix with `wineserver -k`.
 (caption, text, owner) in the order it appeared, follows the dialog's status line,
 progress bar and OK button, and answers through callbacks, as a person at the screen
 would: a click on a box's button, OK or Esc on the dialog.
+
+`wine_processes` finds the Linux processes of one prefix (the updater, its wineserver),
+for the tests that signal or pin them.
 """
 
 import json
@@ -53,6 +56,30 @@ def end_process(process, seconds):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def wine_processes(prefix, name):
+    """The Linux process ids of the Wine prefix `prefix` whose command line holds `name`
+    (case ignored): the updater by its .exe name, "wineserver", a helper program. The
+    command line is read first, the environment only of the few that match it, so one
+    call stays short on a busy machine."""
+    wanted_env = ("WINEPREFIX=%s" % prefix).encode()
+    wanted_name = name.lower().encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if wanted_name not in f.read().lower():
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted_env in environment:
+            found.append(int(entry))
+    return found
 
 
 class HarnessError(Exception):
