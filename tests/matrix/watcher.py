@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lands a fault on the updater at one exact file event in the game folder.
 
-    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill
+    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill|stop
                [--names REL,REL...] [--events modify|create-or-modify|any-change]
                [--filler FILE] [--armed-by-stdin]
 
@@ -12,7 +12,9 @@ WINEPREFIX and the executable's name):
   kill   SIGKILL, so the updater never runs another instruction after the system call
          that caused the event;
   fill   SIGSTOP, then FILE grows until the file system holding it is full, then
-         SIGCONT: every later write that needs a new block fails.
+         SIGCONT: every later write that needs a new block fails;
+  stop   SIGSTOP only: the updater stands still right after the event until whoever
+         started the watcher sends SIGCONT (or SIGKILL) to the process ids it printed.
 
 To land it there, the watcher pins itself to CPU N (the updater runs pinned to the same
 CPU) at real-time priority: the event wakes it, it preempts the updater at once, and the
@@ -130,7 +132,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--cpu", type=int, required=True)
-    parser.add_argument("--action", choices=("kill", "fill"), required=True)
+    parser.add_argument("--action", choices=("kill", "fill", "stop"), required=True)
     parser.add_argument("--names", default="")
     parser.add_argument("--events", choices=sorted(EVENT_SETS), default="modify")
     parser.add_argument("--filler")
@@ -183,9 +185,9 @@ def main():
             if not pids:
                 pids = wine_processes(arguments.prefix, arguments.exe)
             event = "|".join(n for bit, n in NAMES.items() if mask & bit)
-            if arguments.action == "kill":
+            if arguments.action in ("kill", "stop"):
                 for pid in pids:
-                    os.kill(pid, signal.SIGKILL)
+                    os.kill(pid, signal.SIGKILL if arguments.action == "kill" else signal.SIGSTOP)
             else:
                 for pid in pids:
                     os.kill(pid, signal.SIGSTOP)
