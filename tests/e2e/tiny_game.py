@@ -11,6 +11,8 @@ new, Data/sounds.dat untouched; the readme Изменения.txt in Windows-125
   2. the same command on a manifest naming a missing file exits 1 with mkpatch's line and
      leaves that updater as it was;
   3. scripts/try-update --auto DIR/tiny-update.exe DIR/2.0 DIR/2.1 exits 0,
+  4. try-update of the same updater on 2.1, a version it refuses, against a NEW of 12 more
+     files exits 1 and shows a few of the 13 differences and the count of the rest,
 
 and checks what a person saw (the confirmation with this game's versions, the status
 lines, the finish, the readme in Notepad) and the game directory left on disk: version
@@ -32,8 +34,9 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 ROOT = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "wine"))
 from wineharness import (  # noqa: E402
-    CAPTION_GAME, SKIP, STATUS_BACKUP, STATUS_CHECKING, STATUS_FINISHED, STATUS_INSTALL_PREFIX,
-    STATUS_TEMPLATE, STATUS_UNPACKING, compare_trees, read_tree)
+    CAPTION_GAME, CAPTION_WARNING, SKIP, STATUS_BACKUP, STATUS_CHECKING, STATUS_FINISHED,
+    STATUS_INSTALL_PREFIX, STATUS_TEMPLATE, STATUS_UNPACKING, TEXT_INCOMPATIBLE, compare_trees,
+    read_tree)
 
 EXE = "tiny.exe"
 EXE_SIZE = 60 * 1024
@@ -233,12 +236,60 @@ def main():
         report = json.loads(report_path.read_text(encoding="utf-8"))
         problems += judge(report, old_dir, new_dir, out)
 
+    # 4. A refused version, against a NEW with more files than the game will ever have.
+    if report_path.exists():
+        problems += refused_version(work, new_dir, out_exe, out, arguments.probe)
+
     for problem in problems:
         print("FAIL " + problem)
     if not problems:
-        shutil.rmtree(out / "run" / "prefix", ignore_errors=True)  # a passed case keeps its logs
+        for run_dir in (out, work / "try-refused"):   # a passed case keeps its logs
+            shutil.rmtree(run_dir / "run" / "prefix", ignore_errors=True)
     print("PASSED" if not problems else "FAILED (%d problems)" % len(problems))
     return 0 if not problems else 1
+
+
+EXTRA_FILES = 12
+SHOWN_DIFFERENCES = 5   # try-update's few lines before the count of the rest
+
+
+def refused_version(work, new_dir, out_exe, first_run, probe):
+    """try-update on 2.1, which the updater refuses (it updates 2.0), against 2.1 with
+    EXTRA_FILES more: exit code 1, the refusal's box, and the differences (the extra files
+    and the OldVersion folder the refusal leaves) shown as a few lines and a count."""
+    more = work / "2.1-more"
+    if more.exists():
+        shutil.rmtree(more)
+    shutil.copytree(new_dir, more)
+    for number in range(EXTRA_FILES):
+        (more / "Data" / ("extra%02d.dat" % number)).write_bytes(b"%d\r\n" % number)
+    out = work / "try-refused"
+    # The first run's prefix, booted and ended cleanly, serves as the template: no second boot.
+    tried, seconds = run([ROOT / "scripts" / "try-update", "--auto", "--probe", probe,
+                          "--template", first_run / "run" / "prefix", "--out", out,
+                          out_exe, new_dir, more], work / "try-update-refused.log")
+    print("try-update --auto of a refused version: exit code %d, %.1f s" % (tried.returncode, seconds))
+    problems = []
+    lines = tried.stdout.splitlines()
+    report = (json.loads((out / "report.json").read_text(encoding="utf-8"))
+              if (out / "report.json").exists() else {})
+    differences = report.get("differences", [])
+    shown = [line for line in lines if line.startswith(("  missing: ", "  unexpected: ", "  differs: "))]
+    rest = "  ... and %d more differences (all in report.json)" % (len(differences) - SHOWN_DIFFERENCES)
+    if tried.returncode != 1:
+        problems.append("try-update of a refused version: exit code %d" % tried.returncode)
+    if (CAPTION_WARNING, TEXT_INCOMPATIBLE) not in [(b["caption"], b["text"]) for b in report.get("boxes", [])]:
+        problems.append("try-update of a refused version saw no refusal: %r" % report.get("boxes"))
+    if len(differences) != EXTRA_FILES + 1:
+        problems.append("refused version: %d differences in report.json, expected %d"
+                        % (len(differences), EXTRA_FILES + 1))
+    if shown != ["  " + d for d in differences[:SHOWN_DIFFERENCES]] or rest not in lines:
+        problems.append("refused version: the differences shown were %r, not the first %d and %r"
+                        % (shown, SHOWN_DIFFERENCES, rest))
+    if not lines or "did not finish" not in lines[-1]:
+        problems.append("refused version: the last line %r does not say the updater did not finish"
+                        % (lines[-1:] or [""])[0])
+    return problems
 
 
 def judge(report, old_dir, new_dir, out):

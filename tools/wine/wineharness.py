@@ -13,6 +13,7 @@ would: a click on a box's button, OK or Esc on the dialog.
 for the tests that signal or pin them.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -80,6 +81,32 @@ def wine_processes(prefix, name):
         if wanted_env in environment:
             found.append(int(entry))
     return found
+
+
+def decode_wine_line(raw):
+    """One line of what Wine printed for a program, as text. Wine's own messages are ASCII
+    or UTF-8; what Windows programs and Wine's start-up print to a redirected console comes
+    in the console's code page, which in the Russian locale is 866 (a Windows program's C
+    runtime writes 1251): of the two, the one that reads as more Cyrillic letters wins."""
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        pass
+
+    def letters(text):
+        return sum(1 for c in text if "А" <= c <= "я" or c in "Ёё")
+
+    return max((raw.decode(code, "replace") for code in ("cp866", "cp1251")), key=letters)
+
+
+def wine_log_lines(path):
+    """The non-empty lines of a Wine log (a program's stdout and stderr as the harness
+    keeps them), decoded with decode_wine_line."""
+    try:
+        raw = Path(path).read_bytes()
+    except OSError:
+        return []
+    return [line for line in (decode_wine_line(part).strip() for part in raw.split(b"\n")) if line]
 
 
 class HarnessError(Exception):
@@ -282,6 +309,13 @@ class Probe:
     def thaw(self):
         return self.call("thaw")
 
+    def press_and_time(self, window, ident, timeout_ms, poll_ms=2):
+        """Presses button `ident` of `window` and waits inside the prefix until the update
+        dialog of that process enables OK, looking every `poll_ms` without sending the
+        dialog a message: winprobe's answer, with "ms" from the press to that moment and
+        the "status" line then (or "why" it gave up: "box", "gone", "ended", "timeout")."""
+        return self.call("presswait %s %d %d %d" % (window.hwnd, ident, timeout_ms, poll_ms))
+
     def close(self):
         if self.process.poll() is None:
             try:
@@ -478,6 +512,10 @@ class Person:
     def on_dialog(self, session, run, dialog):
         pass
 
+    def on_progress(self, session, run, dialog):
+        """Called at every look at the dialog, after its status line was recorded (the
+        latest is run.statuses[-1]); dialog.progress is the bar as it stands."""
+
     def on_finished(self, session, run, dialog):
         session.probe.press(dialog, IDOK)
 
@@ -529,6 +567,7 @@ class Driver:
             if not run.dialog_seen:
                 run.see_dialog(dialog)
                 person.on_dialog(session, run, dialog)
+            person.on_progress(session, run, dialog)
         for box in (w for w in mine if w.kind == "box"):
             if box.hwnd not in self.seen_boxes:
                 self.seen_boxes.add(box.hwnd)
@@ -596,6 +635,58 @@ def read_tree(root):
     for path in sorted(root.rglob("*")):
         relative = path.relative_to(root).as_posix()
         tree[relative] = None if path.is_dir() and not path.is_symlink() else path.read_bytes()
+    return tree
+
+
+class FileDigest:
+    """A file as trees are compared, without its bytes in memory: its size (len()) and
+    SHA-256. Equal digests mean equal files; it stands for the bytes in compare_trees."""
+    __slots__ = ("size", "sha256")
+
+    def __init__(self, size, sha256):
+        self.size, self.sha256 = size, sha256
+
+    def __len__(self):
+        return self.size
+
+    def __eq__(self, other):
+        return (isinstance(other, FileDigest) and self.size == other.size
+                and self.sha256 == other.sha256)
+
+    def __hash__(self):
+        return hash(self.sha256)
+
+    def __repr__(self):
+        return "FileDigest(%d, %s)" % (self.size, self.sha256.hex()[:16])
+
+
+def digest_file(path, block=1 << 20):
+    """The FileDigest of one file, read a block at a time."""
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(block)
+            if not chunk:
+                break
+            digest.update(chunk)
+            size += len(chunk)
+    return FileDigest(size, digest.digest())
+
+
+def digest_tree(root, on_file=None):
+    """read_tree with a FileDigest for each file instead of its bytes: memory stays small
+    whatever the files' sizes. `on_file(path, size)` is called after each file (progress)."""
+    root = Path(root)
+    tree = {}
+    for path in sorted(root.rglob("*")):
+        relative = path.relative_to(root).as_posix()
+        if path.is_dir() and not path.is_symlink():
+            tree[relative] = None
+        else:
+            tree[relative] = digest_file(path)
+            if on_file:
+                on_file(relative, tree[relative].size)
     return tree
 
 

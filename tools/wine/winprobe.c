@@ -23,6 +23,14 @@
  *                            PREFIX and moved on ("passed") or OK is enabled ("finished").
  *   thaw                     resumes what "freeze" suspended
  *   alive HWND MS            whether HWND answers a message within MS
+ *   presswait HWND ID MS POLL  presses button ID of HWND as "press" does, then waits up to
+ *                            MS for the update dialog of the same process (the window with a
+ *                            control 1003) to enable its OK button, looking every POLL ms
+ *                            with calls that send the dialog no message (a person's reaction
+ *                            time, measured without slowing the run): answers the
+ *                            milliseconds from the press and the status line then; gives up
+ *                            early, with "why", when that process shows a message box
+ *                            ("box"), its dialog goes ("gone") or the process ends ("ended")
  *   quit
  *
  * Texts are read with the wide-character calls and printed as UTF-8, so what the program
@@ -343,6 +351,95 @@ static void CommandAlive(HWND window, DWORD timeout) {
     printf("{\"ok\":%d}\n", IsWindow(window) && Answers(window, timeout) ? 1 : 0);
 }
 
+/* The first visible window of process `pid` with a status line, or a message box. */
+typedef struct {
+    DWORD pid;
+    HWND skip;   /* the box that was pressed: it may linger for a moment */
+    HWND dialog; /* found: the update dialog */
+    HWND box;    /* found: a message box */
+} ProcessWindows;
+
+static BOOL CALLBACK FindProcessWindows(HWND window, LPARAM context) {
+    ProcessWindows* found = (ProcessWindows*)context;
+    DWORD pid = 0;
+    WCHAR className[64];
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != found->pid || window == found->skip || !IsWindowVisible(window)) return TRUE;
+    if (GetDlgItem(window, kStatusLineId) != NULL) {
+        if (found->dialog == NULL) found->dialog = window;
+    } else if (GetClassNameW(window, className, 64) && lstrcmpW(className, L"#32770") == 0 &&
+               GetDlgItem(window, kBoxTextId) != NULL) {
+        if (found->box == NULL) found->box = window;
+    }
+    return TRUE;
+}
+
+static double MillisecondsSince(LARGE_INTEGER start) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+static void CommandPressWait(HWND window, int id, DWORD timeout, DWORD poll) {
+    HWND button = GetDlgItem(window, id);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (!IsWindow(window) || button == NULL) {
+        puts("{\"ok\":0,\"why\":\"no such button\"}");
+        return;
+    }
+    if (!IsWindowEnabled(button) || !IsWindowEnabled(window)) {
+        puts("{\"ok\":0,\"why\":\"disabled\"}");
+        return;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+    HWND dialog = NULL, ok = NULL;
+    const char* why = "timeout";
+    DWORD looks = 0;
+    for (;;) {
+        double elapsed = MillisecondsSince(start);
+        if (elapsed > (double)timeout) break;
+        /* The OK button alone at every look; windows and the process every 50 ms or so. */
+        if (ok != NULL && IsWindowEnabled(ok)) {
+            WCHAR text[kTextMax];
+            ReadText(GetDlgItem(dialog, kStatusLineId), text);
+            printf("{\"ok\":1,\"ms\":%.1f,\"hwnd\":\"%p\",\"status\":", elapsed, (void*)dialog);
+            PrintJsonString(text);
+            puts("}");
+            if (process != NULL) CloseHandle(process);
+            return;
+        }
+        if (looks++ % (50 / (poll ? poll : 1) + 1) == 0) {
+            ProcessWindows found = {pid, window, NULL, NULL};
+            EnumWindows(FindProcessWindows, (LPARAM)&found);
+            if (found.box != NULL) {
+                why = "box";
+                break;
+            }
+            if (dialog != NULL && !IsWindow(dialog)) {
+                why = "gone";
+                break;
+            }
+            if (dialog == NULL && found.dialog != NULL) {
+                dialog = found.dialog;
+                ok = GetDlgItem(dialog, IDOK);
+                continue;
+            }
+            if (process != NULL && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+                why = "ended";
+                break;
+            }
+        }
+        Sleep(poll);
+    }
+    printf("{\"ok\":0,\"why\":\"%s\",\"ms\":%.1f}\n", why, MillisecondsSince(start));
+    if (process != NULL) CloseHandle(process);
+}
+
 int main(void) {
     char line[1024];
     setvbuf(stdout, NULL, _IOFBF, 1 << 16);
@@ -369,6 +466,10 @@ int main(void) {
             puts("{\"ok\":1}");
         } else if (strcmp(verb, "alive") == 0) {
             CommandAlive(ParseWindow(first), (DWORD)atoi(second));
+        } else if (strcmp(verb, "presswait") == 0) {
+            unsigned long timeout = 0, poll = 0;
+            sscanf(rest, "%lu %lu", &timeout, &poll);
+            CommandPressWait(ParseWindow(first), atoi(second), (DWORD)timeout, (DWORD)poll);
         } else if (strcmp(verb, "quit") == 0) {
             break;
         } else {
