@@ -11,6 +11,7 @@
 #include "package_files.h"
 #include "progress_line.h"
 #include "record_writer.h"
+#include "stream_writer.h"
 #include "text_encoding.h"
 #include "tool_error.h"
 
@@ -44,18 +45,10 @@ void CheckTargetChecksum(const Manifest& manifest, const fs::path& path, const F
         FailAt(manifest, manifest.targetLine, path.string() + " changed or became unreadable while it was read");
 }
 
-// A delta that leaves a file of `size` bytes as it is: moves with back 0 over all of it.
-DeltaStreams KeepingDelta(size_t size) {
-    DeltaStreams delta;
-    for (size_t position = 0, previousLength = 0; position < size;) {
-        const size_t length = std::min<size_t>(kMaxMoveField, size - position);
-        uint8_t bytes[kMoveRecordSize];
-        StoreMoveRecord(MoveRecord{static_cast<uint16_t>(previousLength), 0, static_cast<uint16_t>(length)}, bytes);
-        delta.moves.insert(delta.moves.end(), bytes, bytes + kMoveRecordSize);
-        position += length;
-        previousLength = length;
-    }
-    return delta;
+// A delta that leaves a file as it is: one copy with back 0 over all of it, which the
+// stream writer cuts into moves of the longest length.
+DeltaStreams KeepingDelta(std::span<const uint8_t> file) {
+    return WriteStreams(file, {Copy{0, 0, static_cast<uint32_t>(file.size())}});
 }
 
 DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildOptions& options) {
@@ -74,7 +67,7 @@ DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildO
                          Cp1251ToUtf8(manifest.versionFrom) + " and " + Grouped(package.newTarget.size()) + " in " +
                          Cp1251ToUtf8(manifest.versionTo) +
                          "; a delta keeps the size, so the new file travels whole and the delta leaves it as it is";
-    return KeepingDelta(package.newTarget.size());
+    return KeepingDelta(package.newTarget);
 }
 
 uint32_t WholeTargetId(const Manifest& manifest) {
