@@ -72,25 +72,14 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
     installed.insert(installed.end(), files.begin(), files.end());
 
-    directories.clear();
-    directories.reserve(installed.size());
-    entries.clear();
+    PackageTables tables{"tarsenia.exe", FingerprintOf(oldExe), FingerprintOf(newExe), {},
+                         folders,        droppedFiles,          "ReadMe.txt",          "1.09a",
+                         "1.10"};
     for (const PackageFile& file : installed) {
-        directories.push_back(file.directory);
-        const FileFingerprint contents = FingerprintOf(file.contents);
-        entries.push_back(
-            RecordEntry{file.id, directories.back().c_str(), static_cast<uint32_t>(contents.size), contents.crc32});
+        tables.records.push_back(PackageTables::Record{file.id, file.directory, FingerprintOf(file.contents)});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
-    const FileFingerprint before = FingerprintOf(oldExe), after = FingerprintOf(newExe);
-    checksumsBefore[0] = before.checksum;
-    checksumsAfter[0] = after.checksum;
-    sizesBefore[0] = static_cast<uint32_t>(before.size);
-    sizesAfter[0] = static_cast<uint32_t>(after.size);
-    crcsBefore[0] = before.crc32;
-    crcsAfter[0] = after.crc32;
-    package = UpdatePackage{1,         targetNames, checksumsAfter, checksumsBefore, sizesAfter, sizesBefore,
-                            crcsAfter, crcsBefore,  entries.size(), entries.data(),  0,          nullptr,
-                            0,         nullptr,     "ReadMe.txt",   "1.09a",         "1.10"};
-    gWorker.package = &package;
+    view = std::make_unique<PackageView>(std::move(tables));
+    package = &view->Get();
+    gWorker.package = package;
 }

@@ -111,7 +111,7 @@ public:
         gPlatform = RecordingPlatform{};
         gPlatform.records = records;
         gWorker = WorkerState{};
-        gWorker.package = &package;
+        gWorker.package = package;
         fs::current_path(game);
     }
 
