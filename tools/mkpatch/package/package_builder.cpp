@@ -23,12 +23,16 @@ namespace {
     throw ToolError(manifest.path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-// Reads a target the manifest names; a failure names the manifest's line too.
-std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path) {
+// Reads a target the manifest names; a failure says which version of the target it is
+// and names the manifest's line.
+std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path, bool installed) {
     try {
         return ReadFileBytes(path);
     } catch (const ToolError& error) {
-        FailAt(manifest, manifest.targetLine, error.what());
+        FailAt(manifest, manifest.targetLine,
+               "the target " + Cp1251ToUtf8(manifest.targetName) +
+                   (installed ? " as installed ([target] old): " : " as the update leaves it ([target] new): ") +
+                   error.what());
     }
 }
 
@@ -103,8 +107,10 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
     package.versionFrom = manifest.versionFrom;
     package.versionTo = manifest.versionTo;
     package.readmeName = manifest.readme.name;
-    package.oldTarget = ReadTarget(manifest, manifest.oldTarget);
-    package.newTarget = ReadTarget(manifest, manifest.newTarget);
+    package.folders = manifest.folders;
+    package.droppedFiles = manifest.droppedFiles;
+    package.oldTarget = ReadTarget(manifest, manifest.oldTarget, true);
+    package.newTarget = ReadTarget(manifest, manifest.newTarget, false);
     const std::string target = Cp1251ToUtf8(manifest.targetName);
     if (package.oldTarget == package.newTarget)
         FailAt(manifest, manifest.targetLine,

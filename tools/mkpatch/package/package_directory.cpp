@@ -99,9 +99,12 @@ BuildReport WritePackageDirectory(const Manifest& manifest, const fs::path& dire
     if (!fs::create_directory(temporary, ec) || !fs::create_directory(temporary / kRecordsDirectory, ec))
         throw ToolError(temporary.string() + ": " + ec.message());
 
-    BuildReport report{BuildPackage(manifest, temporary / kRecordsDirectory, options), {}, {}, {}};
+    BuildReport report;
+    report.warnings = CheckContents(manifest);
+    if (options.warn)
+        for (const std::string& warning : report.warnings) options.warn(warning);
+    report.package = BuildPackage(manifest, temporary / kRecordsDirectory, options);
     report.installation = CheckInstallation(manifest, report.package);
-    report.warnings = CheckContents(manifest, report.package);
     WritePackageSources(report.package, temporary);
     VerifyPackageFiles(report.package, temporary);
     if (manifest.updatedTree) {
