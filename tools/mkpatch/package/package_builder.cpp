@@ -14,6 +14,7 @@
 #include "stream_writer.h"
 #include "text_encoding.h"
 #include "tool_error.h"
+#include "updater_image.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,18 @@ uint32_t WholeTargetId(const Manifest& manifest) {
     return highest + 1;
 }
 
+// The records packed so far, and the program, must fit the updater's largest image: the
+// build stops as soon as they do not, rather than after packing everything.
+void CheckUpdaterRoom(const Manifest& manifest, int line, const std::string& records, uint64_t packed) {
+    if (packed + kUpdaterProgramAllowance <= kMaxUpdaterImageSize) return;
+    FailAt(manifest, line,
+           records + " are " + Grouped(packed) + " bytes packed: with the program the updater would pass the " +
+               Grouped(kMaxUpdaterImageSize) +
+               " bytes (1 GiB) a 32-bit updater can take and still start on every Windows (it is mapped whole into "
+               "the 2 GiB a 32-bit program has); ship fewer or smaller files in it, e.g. split the update into two "
+               "that follow each other");
+}
+
 // The size of every source, before the slow part, so a missing file is reported at once.
 uint64_t SourceSizes(const Manifest& manifest, const std::vector<PackageRecord>& records) {
     uint64_t total = 0;
@@ -150,7 +163,9 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
 
     ProgressLine progress("mkpatch build: packing records", options.progress);
     uint64_t packedBefore = 0;  // source bytes of the records packed so far
+    uint64_t packedTotal = 0;   // bytes of the records packed so far
     for (PackageRecord& record : package.records) {
+        CheckUpdaterRoom(manifest, record.line, "the records before " + RecordDestination(record), packedTotal);
         const fs::path file = recordsDirectory / RecordFileName(record.id);
         if (record.source.empty()) {  // a delta stream, built in memory
             const std::vector<uint8_t>& contents = record.role == RecordRole::kLiterals ? delta.literals : delta.moves;
@@ -158,6 +173,7 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             WriteFileBytes(file, bytes);
             record.contents = FingerprintOf(contents);
             record.packedSize = bytes.size();
+            packedTotal += record.packedSize;
             continue;
         }
         try {
@@ -170,6 +186,8 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             FailAt(manifest, record.line, error.what());
         }
         packedBefore += record.contents.size;
+        packedTotal += record.packedSize;
     }
+    CheckUpdaterRoom(manifest, package.records.back().line, "the records", packedTotal);
     return package;
 }

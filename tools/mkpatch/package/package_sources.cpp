@@ -1,10 +1,13 @@
 #include "package_sources.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "package.h"
 #include "package_files.h"
 #include "package_view.h"
+#include "tool_error.h"
 
 std::string CStringLiteral(const std::string& bytes) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -110,4 +113,23 @@ std::string RecordsResourceScript(const Package& package) {
     for (const PackageRecord& record : package.records)
         out += std::to_string(record.id) + " BIN \"" + RecordFilePath(record.id) + "\"\n";
     return out;
+}
+
+std::vector<uint32_t> ResourceScriptRecordIds(const std::string& script, const std::string& shown) {
+    std::vector<uint32_t> ids;
+    size_t number = 0;
+    for (size_t start = 0; start < script.size();) {
+        const size_t end = std::min(script.find('\n', start), script.size());
+        const std::string line = script.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (line.starts_with("//")) continue;
+        const size_t digits = line.find_first_not_of("0123456789");
+        const std::string id = line.substr(0, digits);
+        const bool valid = !id.empty() && id.size() <= 5 && std::stoul(id) >= 1 && std::stoul(id) <= kMaxRecordId;
+        if (!valid || line != id + " BIN \"" + RecordFilePath(static_cast<uint32_t>(std::stoul(id))) + "\"")
+            throw ToolError(shown + ":" + std::to_string(number) + ": not a record line of mkpatch build");
+        ids.push_back(static_cast<uint32_t>(std::stoul(id)));
+    }
+    return ids;
 }
