@@ -428,6 +428,7 @@ void PlanFromTrees(const ManifestReader& reader, Manifest& manifest, const ShipU
     if (manifest.updatedTree) {
         const std::vector<std::string> shipped = ShippedPaths(reader, manifest, ship);
         DifferenceRules rules;
+        rules.files = !manifest.listsFiles;
         rules.handledElsewhere = {FoldCase(manifest.targetName), FoldCase(manifest.readme.name)};
         rules.shipUnchanged = [&](const std::string& folded) {
             for (const std::string& path : shipped)

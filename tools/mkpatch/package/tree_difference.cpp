@@ -57,9 +57,8 @@ public:
           installedFolders_(ByFolder(installed)),
           updatedFolders_(ByFolder(updated)) {
         for (const auto& [key, entry] : updated_) {
-            const auto old = installed_.find(key);
             std::error_code ec;
-            if (!entry.folder && old != installed_.end()) total_ += fs::file_size(entry.path, ec);
+            if (rules_.files && !entry.folder && installed_.count(key)) total_ += fs::file_size(entry.path, ec);
         }
     }
 
@@ -76,7 +75,7 @@ private:
         if (group == updatedFolders_.end()) return;
         std::vector<ChangedFile> replaced, added, unchanged;
         for (const TreeEntry* entry : group->second) {
-            if (entry->folder) continue;
+            if (entry->folder || !rules_.files) continue;
             const std::string key = FoldCase(entry->native);
             const auto old = installed_.find(key);
             if (old == installed_.end()) {

@@ -28,6 +28,9 @@ struct TreeDifference {
 };
 
 struct DifferenceRules {
+    // Whether the files to write are wanted (their bytes compared); the folders and the
+    // removals are found either way.
+    bool files = true;
     // Names in the game directory (case-folded Windows-1251) the update handles otherwise:
     // the target and the readme. They are neither compared nor removed.
     std::vector<std::string> handledElsewhere;

@@ -12,12 +12,13 @@
 // one free stretch of it when the program starts, before anything else but ntdll; the
 // system DLLs, placed high by address space layout randomisation, the heaps, the stacks and
 // the two copies of the target that the delta stage holds must find room beside it. Under
-// Wine the updater stops starting from 1.99 GB (bench/RESULTS.md, "The updater's image");
-// 1 GiB leaves a margin for what a player's machine loads into every process.
+// Wine the updater starts with an image of up to 1.90 GiB and stops from 1.93 GiB
+// (bench/RESULTS.md, "The largest updater that starts"); 1 GiB leaves a margin for what a
+// player's machine loads into every process.
 constexpr uint64_t kMaxUpdaterImageSize = uint64_t{1} << 30;
 
 // What the program (without records) is allowed of the image before its records are known,
-// for the build's estimate: the linked updater takes about 130 KB.
+// for the build's estimate: the linked program takes about 100 KB.
 constexpr uint64_t kUpdaterProgramAllowance = uint64_t{1} << 20;
 
 struct UpdaterFigures {

@@ -136,8 +136,10 @@ void RegisterBuildCommand(CLI::App& app) {
     auto* cmd =
         app.add_subcommand("build", "Build, check, verify and write the update package that MANIFEST describes");
     cmd->footer(
-        "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
-        "Nothing is written unless the package holds against the installation and verifies.\n");
+        "Without [[file]] tables the files are what [installation] new holds and old lacks or holds with other\n"
+        "bytes. DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
+        "Nothing is written unless the package holds against the installation and verifies; the format of\n"
+        "MANIFEST is in tools/mkpatch/README.md.\n");
     struct Options {
         std::string manifest, output;
         bool zopfli = false;
