@@ -34,8 +34,3 @@ bool CloseWrittenFile(FILE* file) {
     const bool closed = std::fclose(file) == 0;
     return flushed && committed && closed;
 }
-
-bool ReplaceWithTemporary(const char* temporary, const char* fileName) {
-    PlatformResetAttributes(fileName);
-    return PlatformReplaceFile(temporary, fileName);
-}

@@ -1,6 +1,7 @@
 // How the update writes a file of the game without ever writing it over itself: the new
-// contents go to a temporary name beside it, are flushed, closed and checked, and only
-// then move over the file in one step. A file the update replaces is first moved aside to
+// contents go to a temporary name beside it, created new (PlatformCreateFile), are
+// flushed, closed and checked, and only then move over the file in one step
+// (PlatformMoveFile). A file the update replaces is first moved aside to
 // a kept name beside it, where it stays until the update has succeeded (then it is
 // deleted) or failed (then it is moved back). The names lie in the file's own directory,
 // so every move is a rename on one volume, and each is listed in the journal before it
@@ -16,6 +17,7 @@ constexpr size_t kRelativePathSize = 512;
 
 inline constexpr char kTemporarySuffix[] = ".update-new";  // new contents, before they replace the file
 inline constexpr char kKeptSuffix[] = ".update-old";       // old contents, until the update ends
+inline constexpr char kUnknownSuffix[] = ".unknown";       // a target that was neither version, for good
 
 // `path` with `suffix` appended into `out` (kRelativePathSize bytes). False when it does
 // not fit; `out` then holds an empty text.
@@ -29,8 +31,3 @@ bool JoinPath(const char* directory, const char* name, char* out);
 // and closes it. True only when every step held, so a full disk or a failed final write is
 // never taken for a complete file.
 bool CloseWrittenFile(FILE* file);
-
-// Moves `temporary` over `fileName` in one step, after clearing the attributes (read-only
-// among them) of a `fileName` that exists. False when it could not; `fileName` is then as
-// it was.
-bool ReplaceWithTemporary(const char* temporary, const char* fileName);

@@ -2,14 +2,18 @@
 // written under a temporary name beside its destination, checked, and moved over it in
 // one step; a destination that existed is kept aside first, and the journal lists the
 // step before any of it happens.
+#include "install_record.h"
+
 #include <cstdio>
 
 #include "file_replacement.h"
+#include "game_files.h"
 #include "journal.h"
 #include "platform.h"
+#include "progress_scale.h"
 #include "record_format.h"
 #include "texts.h"
-#include "update_worker.h"
+#include "worker_state.h"
 
 namespace {
 
@@ -18,14 +22,20 @@ bool FailRecord() {
     return false;
 }
 
-void ShowRecordProgress(size_t consumed) {
+// `context` is the record's progress shift (progress_scale.h).
+void ShowRecordProgress(void* context, size_t consumed) {
     PlatformRecordRead(consumed);
-    PlatformSetProgressPosition(static_cast<int32_t>(consumed / kProgressUnit));
+    PlatformSetProgressPosition(ProgressPosition(consumed, *static_cast<const uint32_t*>(context)));
 }
 
+void TellRecordRead(void*, size_t consumed) { PlatformRecordRead(consumed); }
+
 // Back to the game directory after the destination's directory was entered.
-void LeaveDirectory(const RecordEntry& entry) {
-    for (uint32_t level = DirectoryDepth(entry.directory); level > 0; --level) PlatformEnterDirectory("..");
+bool LeaveDirectory(const RecordEntry& entry) {
+    bool left = true;
+    for (uint32_t level = DirectoryDepth(entry.directory); level > 0; --level)
+        left = PlatformEnterDirectory("..") && left;
+    return left;
 }
 
 // The names a record's file goes by in its directory: itself, its new contents and its
@@ -45,29 +55,30 @@ bool MakeNames(const RecordEntry& entry, const char* fileName, RecordNames* name
 // Inside the destination's directory: writes the record's file beside its destination and
 // moves it into place. False, with the destination as it was and no temporary left, on any
 // failure.
-bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names) {
-    PlatformResetAttributes(fileName);
-    const bool replacing = PlatformFileExists(fileName);
+bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names,
+                  uint32_t progressShift) {
+    const EntryKind found = PlatformLookUp(fileName);
+    if (found != kEntryFile && found != kEntryMissing) return false;  // a folder or a link stands there
+    const bool replacing = found == kEntryFile;
     if (!NoteStep(replacing ? kStepReplace : kStepAdd, names.path)) return false;
 
-    gWorker.destination = std::fopen(names.temporary, "wb");
+    gWorker.destination = PlatformCreateFile(names.temporary);
     if (gWorker.destination == nullptr) return false;
     FileFingerprint written;
-    const RecordFault fault = UnpackRecordChunks(record, header.chunksOffset, gWorker.destination,
-                                                 gWorker.transferBuffer, ShowRecordProgress, &written);
+    const RecordFault fault =
+        UnpackRecordChunks(record, header.chunksOffset, gWorker.destination, gWorker.transferBuffer,
+                           {ShowRecordProgress, &progressShift}, &written);
     const bool closed = CloseWrittenFile(gWorker.destination);
     gWorker.destination = nullptr;
 
     // On the disk it must hold every byte the record inflated to, and nothing else.
-    FileFingerprint onDisk;
-    bool placed =
-        fault == kRecordOk && closed && FingerprintFile(names.temporary, &onDisk) && SameFingerprint(onDisk, written);
-    if (placed && replacing) placed = PlatformReplaceFile(fileName, names.kept);
-    if (placed && !PlatformReplaceFile(names.temporary, fileName)) {
-        if (replacing) PlatformReplaceFile(names.kept, fileName);  // the old file goes back at once
+    bool placed = fault == kRecordOk && closed && GameFileIs(names.temporary, written);
+    if (placed && replacing) placed = PlatformMoveFile(fileName, names.kept);
+    if (placed && !PlatformMoveFile(names.temporary, fileName)) {
+        if (replacing) PlatformMoveFile(names.kept, fileName);  // the old file goes back at once
         placed = false;
     }
-    if (!placed) PlatformDeleteFile(names.temporary);
+    if (!placed) PlatformRemoveFile(names.temporary);
     return placed;
 }
 
@@ -90,21 +101,21 @@ bool InstallRecord(size_t index) {
     // 3. Status line and progress range, for an empty name too.
     std::snprintf(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
     PlatformShowStatus(gWorker.statusText);
-    PlatformSetProgressRange(static_cast<uint16_t>(header.totalSize >> 10));
+    const uint32_t progressShift = ProgressShift(header.totalSize);
+    PlatformSetProgressRange(ProgressRange(header.totalSize, progressShift));
     if (headerFault == kRecordNameEmpty) return FailRecord();
 
     // 4. The framing must hold, and the names fit, before any file is touched.
     RecordNames names;
-    if (CheckRecordChunks(record, header.chunksOffset, PlatformRecordRead) != kRecordOk ||
+    if (CheckRecordChunks(record, header.chunksOffset, {TellRecordRead, nullptr}) != kRecordOk ||
         !MakeNames(entry, fileName, &names))
         return FailRecord();
 
-    // 5. Inside the destination's directory: the file written beside its destination and
-    // moved into place; then back to the game directory.
+    // 5. Inside the destination's directory, when it is a real folder of the game: the file
+    // written beside its destination and moved into place; then back to the game directory.
     if (entry.directory[0] != '\0' && !PlatformEnterDirectory(entry.directory)) return FailRecord();
-    const bool installed = WriteInPlace(record, header, fileName, names);
-    LeaveDirectory(entry);
-    if (!installed) return FailRecord();
+    const bool installed = WriteInPlace(record, header, fileName, names, progressShift);
+    if (!LeaveDirectory(entry) || !installed) return FailRecord();
 
     PlatformReleaseRecord(handle);
     return true;

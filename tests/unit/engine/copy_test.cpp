@@ -53,20 +53,34 @@ TEST_F(CopyWithProgressTest, ProgressAndContents) {
     }
 }
 
-TEST_F(CopyWithProgressTest, RangeOf64MiBWrapsWhilePositionsCount) {
-    {
-        std::FILE* f = std::fopen("big.bin", "wb");
-        ASSERT_TRUE(f);
-        std::fseek(f, 67108864 - 1, SEEK_SET);
-        std::fputc(0, f);
-        std::fclose(f);
+// From 64 MiB on the KiB count would wrap the bar's 16 bits: the bar counts larger steps
+// instead, and ends full (range and last position agree), at between 512 and 1024 steps.
+TEST_F(CopyWithProgressTest, LargeFilesCountInStepsTheBarCanHold) {
+    const struct {
+        uint64_t size;
+        const char* range;
+    } cases[] = {
+        {67108864 - 1024, "range 65535"},  // the largest whole-KiB count: KiB as ever
+        {67108864, "range 1024"},          // 64 KiB steps
+        {100 << 20, "range 800"},          // 128 KiB steps
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        gPlatform.calls.clear();
+        {
+            std::FILE* f = std::fopen("big.bin", "wb");
+            ASSERT_TRUE(f);
+            std::fseek(f, static_cast<long>(c.size - 1), SEEK_SET);
+            std::fputc(0, f);
+            std::fclose(f);
+        }
+        FILE* in = std::fopen("big.bin", "rb");
+        FILE* out = std::fopen("/dev/null", "wb");
+        ASSERT_TRUE(CopyWithProgress(in, out, "%s", "big.bin"));
+        const std::vector<std::string> progress = ProgressCalls(gPlatform.calls);
+        EXPECT_EQ(progress.front(), c.range);
+        EXPECT_EQ(progress.back(), "pos" + progress.front().substr(5));
     }
-    FILE* in = std::fopen("big.bin", "rb");
-    FILE* out = std::fopen("/dev/null", "wb");
-    ASSERT_TRUE(CopyWithProgress(in, out, "%s", "big.bin"));
-    const std::vector<std::string> progress = ProgressCalls(gPlatform.calls);
-    EXPECT_EQ(progress.front(), "range 0");
-    EXPECT_EQ(progress.back(), "pos 65536");
 }
 
 TEST_F(CopyWithProgressTest, ShortWriteIsReported) {

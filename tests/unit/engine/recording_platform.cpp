@@ -1,10 +1,9 @@
 #include "recording_platform.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "native_files.h"
 #include "platform.h"
@@ -24,8 +23,9 @@ std::vector<std::string> RecordingPlatform::Only(const std::string& prefix) cons
 
 namespace {
 // One more action; the one chosen by the test ends the process before it happens.
-void Act() {
+void Act(const std::string& call) {
     if (++gPlatform.actions == gPlatform.killAtAction) _exit(kKilledExitCode);
+    gPlatform.calls.push_back(call);
 }
 }  // namespace
 
@@ -40,40 +40,57 @@ void PlatformShowError(const char* text, const char* caption) {
     if (gPlatform.onError) gPlatform.onError(text);
 }
 
+bool PlatformHoldGame(bool wait) {
+    gPlatform.calls.push_back(wait ? "hold wait" : "hold");
+    return gPlatform.holdGame ? gPlatform.holdGame(wait) : true;
+}
+
+bool PlatformPathFits(const char* path, bool) {
+    return gPlatform.pathLimit == 0 ? NativePathFits(path) : std::strlen(path) <= gPlatform.pathLimit;
+}
+
+EntryKind PlatformLookUp(const char* path) { return NativeLookUp(path); }
+
 bool PlatformEnterDirectory(const char* path) {
-    Act();
-    gPlatform.calls.push_back(std::string("cd ") + path);
+    Act(std::string("cd ") + path);
     if (gPlatform.onEnterDirectory) gPlatform.onEnterDirectory(path);
     if (gPlatform.refuseDirectory && gPlatform.refuseDirectory(path)) return false;
     return NativeEnterDirectory(path);
 }
 
-void PlatformResetAttributes(const char* fileName) {
-    gPlatform.calls.push_back(std::string("attributes ") + fileName);
-    NativeResetAttributes(fileName);
+FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
+
+FILE* PlatformCreateFile(const char* path) {
+    Act(std::string("create ") + path);
+    FILE* file = NativeCreateFile(path);
+    if (file == nullptr || !gPlatform.diskFullAt || !gPlatform.diskFullAt(path)) return file;
+    std::fclose(file);  // the file is there, and the device takes no byte
+    return std::fopen("/dev/full", "w+b");
 }
 
-void PlatformDeleteFile(const char* fileName) {
-    Act();
-    gPlatform.calls.push_back(std::string("delete ") + fileName);
-    NativeDeleteFile(fileName);
+bool PlatformMoveFile(const char* source, const char* destination) {
+    Act(std::string("move ") + source + " > " + destination);
+    if (gPlatform.refuseMove && gPlatform.refuseMove(source, destination)) return false;
+    return NativeMoveFile(source, destination);
 }
 
-bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
+bool PlatformRemoveFile(const char* path) {
+    Act(std::string("remove ") + path);
+    return NativeRemoveFile(path);
+}
 
-bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
+bool PlatformCreateFolder(const char* path) {
+    Act(std::string("mkdir ") + path);
+    return NativeCreateFolder(path);
+}
 
-bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
-
-bool PlatformReplaceFile(const char* source, const char* destination) {
-    Act();
-    gPlatform.calls.push_back(std::string("replace ") + source + " > " + destination);
-    if (gPlatform.refuseReplace && gPlatform.refuseReplace(source, destination)) return false;
-    return NativeReplaceFile(source, destination);
+bool PlatformRemoveFolder(const char* path) {
+    Act(std::string("rmdir ") + path);
+    return NativeRemoveFolder(path);
 }
 
 bool PlatformCommitFile(FILE* file) {
-    Act();
+    if (++gPlatform.actions == gPlatform.killAtAction) _exit(kKilledExitCode);
     (void)file;  // flushed by the caller; what reaches the disk beyond that is not observable here
     return !gPlatform.refuseCommit;
 }
