@@ -29,8 +29,8 @@ from dataclasses import dataclass
 
 from gamefiles import DIR, describe
 from wineharness import (CAPTION_ERROR, CAPTION_WARNING, STATUS_FINISHED, STATUS_RESTORED,
-                         STATUS_RESTORING, TEXT_CONFIRM, TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY,
-                         TEXT_INCOMPATIBLE)
+                         TEXT_CONFIRM, TEXT_FILE_INTEGRITY, TEXT_GAME_INTEGRITY, TEXT_INCOMPATIBLE,
+                         TEXT_NOT_FOUND)
 
 JOURNAL = "tarsenia-update.journal"
 UNTRUSTED = JOURNAL + ".untrusted"
@@ -66,9 +66,13 @@ class Expect:
 
 
 COMPLETED = Expect("completed", statuses=(STATUS_FINISHED,))
-RESTORED = Expect("restored", TEXT_FILE_INTEGRITY, CAPTION_ERROR, (STATUS_RESTORING, STATUS_RESTORED))
+# The restore's "Восстановление из резервной копии: tarsenia.exe" shows only while the
+# backup is read back, a few milliseconds when the executable is still the installed one:
+# a person (and the poll) may miss it, so only the line that stays is required.
+RESTORED = Expect("restored", TEXT_FILE_INTEGRITY, CAPTION_ERROR, (STATUS_RESTORED,))
 REFUSED = Expect("refused, untouched", TEXT_GAME_INTEGRITY, CAPTION_ERROR, finished=False)
 INCOMPATIBLE = Expect("refused, untouched", TEXT_INCOMPATIBLE, CAPTION_WARNING, finished=False)
+NOT_FOUND = Expect("refused, untouched", TEXT_NOT_FOUND, CAPTION_WARNING, finished=False)
 
 
 def is_updater_name(path):

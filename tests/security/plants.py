@@ -170,6 +170,9 @@ class StaleAddOfPlayersFile(Plant):
 
     def prepare(self, context):
         demo = context.demo
+        # OldVersion there already, as an earlier run leaves it, so the watcher sees the
+        # backup's first change without waiting for the folder to be made.
+        (context.game / demo.backup_dir).mkdir()
         self.path = demo.record("new")
         (context.game / self.path).write_bytes(self.PLAYER_TEXT)
         context.plant(self.path)

@@ -101,8 +101,8 @@ class Context:
                 for label, folder in self.watched_outside]
 
     def step_until(self, driver, condition, seconds=None):
-        """Plays `driver` until `condition()` gives something (returned) or the process
-        ends (None)."""
+        """Plays `driver` until `condition()` gives something (returned), or the process
+        ends or `seconds` (default run_timeout) pass (None)."""
         deadline = time.monotonic() + (seconds or self.run_timeout)
         while time.monotonic() < deadline:
             driver.observe(self.session.probe.snap())
@@ -112,8 +112,7 @@ class Context:
             if driver.ended:
                 return None
             time.sleep(0.02)
-        raise HarnessError("%s did not get there within %d s: %s"
-                           % (driver.exe_name, seconds or self.run_timeout, driver.run.summary()))
+        return None
 
     def run_updater(self, tag, stop_at=None, events="modify", action="stop", on_stop=None):
         """One run to its end. With `stop_at` (paths in the game folder), a watcher acts

@@ -32,8 +32,8 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tools" / "wine"))
 sys.path.insert(0, str(HERE.parent / "matrix"))
-from wineharness import HarnessError, boot_prefix  # noqa: E402
-from judging import COMPLETED, INCOMPATIBLE, REFUSED, RESTORED  # noqa: E402
+from wineharness import STATUS_CHECKING, HarnessError, boot_prefix  # noqa: E402
+from judging import COMPLETED, INCOMPATIBLE, NOT_FOUND, REFUSED, RESTORED  # noqa: E402
 from plants import (  # noqa: E402
     LINK_KINDS, AtName, GameFolderIsLink, Journal, JournalLink, KilledRunCRLF, LinkedFolder,
     LinkedGameFile, LongFolder, MissingExecutable, Plain, StaleAddOfPlayersFile, TwoInstances,
@@ -137,7 +137,12 @@ ROWS = [
         AtName("tarsenia.exe.update-new", "record", "plain")),
 
     Row("path_260", "the game folder's path is exactly 260 characters long",
-        LongFolder(260, (REFUSED,), removable=False)),
+        LongFolder(260, (REFUSED, NOT_FOUND.but(why="the folder cannot be entered: the current "
+                                                "directory takes at most 258 characters")),
+                   removable=False)),
+    Row("path_too_deep", "the game folder's path is %d characters long: the longest path the "
+        "update makes in it would be 260" % (260 - LONGEST_INSIDE),
+        LongFolder(260 - LONGEST_INSIDE, (REFUSED.but(statuses=(STATUS_CHECKING,)),), removable=False)),
     Row("path_fits", "the game folder's path is %d characters long: the longest path the "
         "update makes in it is 259" % (259 - LONGEST_INSIDE),
         LongFolder(259 - LONGEST_INSIDE, (COMPLETED,), removable=True)),
