@@ -6,7 +6,7 @@ Each plant is a Plant (a table.Fault): prepare() plants (and tells the context w
 planted, with context.plant), remove() takes it away before the rerun (context.unplant),
 `expect` lists the allowed ends of the first run (judging.Expect), and a plant that
 drives the updater in its own way (two instances, a stop at a file event) has its own
-play(). The context is security.py's: it runs the updater, watches files and judges.
+play(). The context is row_life.py's: it runs the updater and watches files.
 
 Links reach the row's host folder (context.host, outside the prefix) through Wine's drive
 Z: and Unix links: a symbolic link to a directory stands for a junction, a symbolic link
