@@ -5,10 +5,10 @@
 
 Writes two versions of a tiny game and their manifest into DIR (a 61,440-byte executable
 of seeded bytes, the same size in both versions; Data/levels.dat replaced, Data/Карта.dat
-new, Data/sounds.dat untouched; the readme Изменения.txt in Windows-1251 with CRLF; once
-the engine creates folders and removes files, also a new folder Карты with a file in it
-and Data/intro.dat dropped). The manifest names the two trees, the target, the versions
-and the readme, and no file: the build works the package out. Then
+new, Data/sounds.dat untouched, a new folder Карты with a file in it, Data/intro.dat
+dropped; the readme Изменения.txt in Windows-1251 with CRLF). The manifest names the two
+trees, the target, the versions and the readme, and no file: the build works the package
+out. Then
 
   1. scripts/make-update DIR/tiny-game.toml -o DIR/tiny-update.exe writes the updater;
   2. the same command on a manifest naming a missing readme exits 1 with mkpatch's line and
@@ -35,7 +35,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 ROOT = Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(ROOT / "tools" / "wine"))
 from wineharness import (  # noqa: E402
     CAPTION_GAME, SKIP, STATUS_BACKUP, STATUS_CHECKING, STATUS_FINISHED, STATUS_INSTALL_PREFIX,
     STATUS_TEMPLATE, STATUS_UNPACKING, compare_trees, read_tree)
@@ -57,9 +57,6 @@ README = {
             "- Прежняя версия tiny.exe сохраняется в папке OldVersion.\n"),
 }
 
-# The engine of this branch neither creates folders nor removes files: set to True once it
-# does, and the game gets a new folder and a dropped file.
-ENGINE_CREATES_FOLDERS = False
 NEW_FOLDER_FILE = "Карты/north.map"  # in a folder 2.0 lacks
 DROPPED_FILE = "Data/intro.dat"      # in 2.0 only
 
@@ -122,9 +119,8 @@ def make_game(work):
                 "Data/sounds.dat": sounds, "Data/levels.dat": levels_new,
                 "Data/" + NEW_FILE: words(rng, 2500)},
     }
-    if ENGINE_CREATES_FOLDERS:
-        trees["2.0"][DROPPED_FILE] = words(rng, 300)
-        trees["2.1"][NEW_FOLDER_FILE] = words(rng, 400)
+    trees["2.0"][DROPPED_FILE] = words(rng, 300)
+    trees["2.1"][NEW_FOLDER_FILE] = words(rng, 400)
     for version, files in trees.items():
         root = work / version
         if root.exists():
@@ -168,9 +164,8 @@ def expected_statuses():
     """Every status line the dialog may show, in order; records in the build's order (the
     delta streams, the readme, the data files folder by folder: replaced, then new), then
     the removal of a dropped file."""
-    records = ["copy.dat", "move.dat", README_NAME, "levels.dat", NEW_FILE]
-    if ENGINE_CREATES_FOLDERS:
-        records += [NEW_FOLDER_FILE.split("/")[-1], DROPPED_FILE.split("/")[-1]]
+    records = ["copy.dat", "move.dat", README_NAME, "levels.dat", NEW_FILE,
+               NEW_FOLDER_FILE.split("/")[-1], DROPPED_FILE.split("/")[-1]]
     return ([STATUS_TEMPLATE, STATUS_CHECKING, STATUS_BACKUP.replace("tarsenia.exe", EXE)]
             + [STATUS_INSTALL_PREFIX + name for name in records]
             + [STATUS_UNPACKING, STATUS_FINISHED])

@@ -5,6 +5,8 @@
 #include "checksum.h"
 #include "delta.h"
 #include "delta_encoder.h"
+#include "journal.h"
+#include "native_files.h"
 #include "record_writer.h"
 #include "update_worker.h"
 
@@ -15,7 +17,7 @@ void GameTest::SetUp() {
     game = MakeTemporaryDirectory("tarsenia-game");
     fs::create_directories(game / "DB" / "monarchs");
     fs::create_directories(game / "OldVersion");
-    fs::current_path(game);
+    ASSERT_TRUE(NativeOpenGameFolder(game.string()));
     gPlatform = RecordingPlatform{};
     gWorker = WorkerState{};
     // A release: a changed stretch in the middle and a few changed bytes near the end.
@@ -25,14 +27,10 @@ void GameTest::SetUp() {
 }
 
 void GameTest::TearDown() {
+    LeaveJournal();
+    ReleasePackagePaths(&gWorker.paths);
     fs::current_path(previous);
     RemoveTree(game);
-}
-
-FileFingerprint FingerprintOf(const Bytes& bytes) {
-    FileFingerprint fingerprint = EmptyFingerprint();
-    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
-    return fingerprint;
 }
 
 Tree ReadTree(const fs::path& root) {
@@ -64,22 +62,36 @@ std::string TreeDifferences(const Tree& actual, const Tree& expected) {
     return out;
 }
 
+bool GameTest::BeginRun() {
+    LeaveJournal();
+    ReleasePackagePaths(&gWorker.paths);
+    return CollectPackagePaths(package, &gWorker.paths) && OpenJournal(gWorker.paths);
+}
+
 void GameTest::InstallOldGame() { WriteBytes(game / "tarsenia.exe", oldExe); }
 
-void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme) {
+void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme,
+                           const std::vector<std::string>& folders, const std::vector<std::string>& dropped) {
     const DeltaStreams delta = EncodeDelta(oldExe, newExe);
     installed = {{102, "", kLiteralStreamName, delta.literals}, {103, "", kMoveStreamName, delta.moves}};
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
     installed.insert(installed.end(), files.begin(), files.end());
 
-    PackageTables tables{"tarsenia.exe", FingerprintOf(oldExe), FingerprintOf(newExe), {},
-                         folders,        droppedFiles,          "ReadMe.txt",          "1.09a",
+    PackageTables tables{"tarsenia.exe",
+                         FingerprintBytes(SpanOf(oldExe)),
+                         FingerprintBytes(SpanOf(newExe)),
+                         {},
+                         folders,
+                         dropped,
+                         "ReadMe.txt",
+                         "1.09a",
                          "1.10"};
     for (const PackageFile& file : installed) {
-        tables.records.push_back(PackageTables::Record{file.id, file.directory, FingerprintOf(file.contents)});
+        tables.records.push_back(
+            PackageTables::Record{file.id, file.directory, FingerprintBytes(SpanOf(file.contents))});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
     view = std::make_unique<PackageView>(std::move(tables));
-    package = &view->Get();
-    gWorker.package = package;
+    package = view->Get();
+    gWorker.package = &package;
 }

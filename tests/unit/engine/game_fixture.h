@@ -25,8 +25,6 @@ struct PackageFile {
     Bytes contents;
 };
 
-FileFingerprint FingerprintOf(const Bytes& bytes);
-
 // Every directory, file and link under a directory: relative path ('/') -> what it is
 // ("dir", "link" or the file's bytes). Links are not followed.
 using Tree = std::map<std::string, Bytes>;
@@ -45,16 +43,20 @@ public:
     Bytes newExe;
 
     // Builds the package: delta records 102/103 and the readme 160 first, then `files`.
-    // `withReadme` false leaves the readme out of the package.
-    void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true);
+    // `withReadme` false leaves the readme out of the package. `folders` the update creates,
+    // `dropped` the files it removes (paths from the game directory, with '\\').
+    void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true,
+                     const std::vector<std::string>& folders = {}, const std::vector<std::string>& dropped = {});
     void InstallOldGame();  // writes tarsenia.exe = oldExe
 
-    std::filesystem::path game;              // the game directory (current during the test)
-    std::vector<std::string> folders;        // the package's folders to create, set before MakePackage
-    std::vector<std::string> droppedFiles;   // the package's files to remove, set before MakePackage
-    std::unique_ptr<PackageView> view;       // the package made by MakePackage
-    const UpdatePackage* package = nullptr;  // view's UpdatePackage
-    std::vector<PackageFile> installed;      // every file of the package, in list order
+    // What the worker does before the record stage: the package's own paths collected, from
+    // the records as they are now, and the journal opened. False when either fails.
+    bool BeginRun();
+
+    std::filesystem::path game;          // the game directory (current during the test)
+    std::unique_ptr<PackageView> view;   // the package's tables, made by MakePackage
+    UpdatePackage package{};             // view's UpdatePackage: it points into the view
+    std::vector<PackageFile> installed;  // every file of the package, in list order
 
 private:
     std::filesystem::path previous;

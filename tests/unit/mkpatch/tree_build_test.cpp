@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The engine of this branch neither creates folders nor removes files yet: a package that
-// does either fails its trial, as it would on a player's machine. Set to true once the
-// engine does both; the trial's test below then expects the update to pass.
-constexpr bool kEngineCreatesFoldersAndRemovesFiles = false;
-
 // The destinations of a package's records, in install order, from its listing.
 std::vector<std::string> RecordPaths(const fs::path& package) {
     const std::string listing = ReadText(package / "package.json");
@@ -146,25 +141,19 @@ TEST(TreeBuild, CreatesTheFolderOfAListedFile) {
     EXPECT_NE(run.out.find("it creates 2 folders and removes 0 files"), std::string::npos) << run.out;
 }
 
-// The trial of a package that creates a folder and removes a file: honest about what the
-// engine does.
+// The trial of a package that creates a folder and removes a file: the engine does both,
+// and the result is the new tree.
 TEST(TreeBuild, TriesCreatedFoldersAndRemovedFilesWithTheEngine) {
     Workspace ws;
     WriteText(ws.Path("src/new/Maps/north.map"), "north");
     WriteText(ws.Path("src/old/DB/obsolete.dat"), "dropped in 1.10");
     ws.WriteManifest(kShortManifest);
     const ToolRun run = ws.Build();
-    if (kEngineCreatesFoldersAndRemovesFiles) {
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.out.find("Folders the update creates, before the records:\n  Maps\n"), std::string::npos)
-            << run.out;
-        EXPECT_NE(run.out.find("removes, after the records:\n  DB\\obsolete.dat\n"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Tried on a copy of the installation"), std::string::npos) << run.out;
-    } else {
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("the update fails on a copy of the installation"), std::string::npos) << run.err;
-        EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
-    }
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Folders the update creates, before the records:\n  Maps\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("removes, after the records:\n  DB\\obsolete.dat\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("it creates 1 folder and removes 1 file"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Tried on a copy of the installation"), std::string::npos) << run.out;
 }
 
 // A warning goes to stderr when it is found and once more after the summary, with the

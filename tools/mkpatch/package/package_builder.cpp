@@ -37,12 +37,6 @@ std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path, 
     }
 }
 
-FileFingerprint FingerprintOf(const std::vector<uint8_t>& bytes) {
-    FileFingerprint fingerprint = EmptyFingerprint();
-    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
-    return fingerprint;
-}
-
 // The updater's own FileChecksum of a target file, which must agree with the bytes read.
 void CheckTargetChecksum(const Manifest& manifest, const fs::path& path, const FileFingerprint& read) {
     uint32_t checksum = 0;
@@ -132,8 +126,8 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
         if (bytes->size() > UINT32_MAX)
             FailAt(manifest, manifest.targetLine,
                    "[target] " + target + " is 4 GiB or more, which the updater cannot check");
-    package.before = FingerprintOf(package.oldTarget);
-    package.after = FingerprintOf(package.newTarget);
+    package.before = FingerprintBytes(SpanOf(package.oldTarget));
+    package.after = FingerprintBytes(SpanOf(package.newTarget));
     CheckTargetChecksum(manifest, manifest.oldTarget, package.before);
     CheckTargetChecksum(manifest, manifest.newTarget, package.after);
     if (package.before.checksum == package.after.checksum)
@@ -171,7 +165,7 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             const std::vector<uint8_t>& contents = record.role == RecordRole::kLiterals ? delta.literals : delta.moves;
             const std::vector<uint8_t> bytes = PackRecord(record.name, contents, options.effort);
             WriteFileBytes(file, bytes);
-            record.contents = FingerprintOf(contents);
+            record.contents = FingerprintBytes(SpanOf(contents));
             record.packedSize = bytes.size();
             packedTotal += record.packedSize;
             continue;

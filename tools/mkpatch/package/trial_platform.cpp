@@ -9,6 +9,8 @@
 #include "package_files.h"
 #include "platform.h"
 #include "text_encoding.h"
+#include "tool_error.h"
+#include "journal.h"
 #include "update_worker.h"
 
 namespace fs = std::filesystem;
@@ -48,14 +50,20 @@ void PlatformShowError(const char* text, const char* caption) {
                                 Cp1251ToUtf8(gTrial->run.status) + "')");
 }
 
+bool PlatformHoldGame(bool) { return true; }  // a trial is the only run on its copy
+bool PlatformPathFits(const char* path, bool) { return NativePathFits(path); }
+EntryKind PlatformLookUp(const char* path) { return NativeLookUp(path); }
 bool PlatformEnterDirectory(const char* path) { return NativeEnterDirectory(path); }
-
-void PlatformResetAttributes(const char* fileName) { NativeResetAttributes(fileName); }
-void PlatformDeleteFile(const char* fileName) { NativeDeleteFile(fileName); }
-bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
-bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
-bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
-bool PlatformReplaceFile(const char* source, const char* destination) { return NativeReplaceFile(source, destination); }
+FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
+FILE* PlatformCreateFile(const char* path) { return NativeCreateFile(path); }
+bool PlatformMoveFile(const char* source, const char* destination) { return NativeMoveFile(source, destination); }
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    return NativePlaceFile(file, destination, replace);
+}
+void PlatformDiscardFile(FILE* file) { NativeDiscardFile(file); }
+bool PlatformRemoveFile(const char* path) { return NativeRemoveFile(path); }
+bool PlatformCreateFolder(const char* path) { return NativeCreateFolder(path); }
+bool PlatformRemoveFolder(const char* path) { return NativeRemoveFolder(path); }
 
 bool PlatformCommitFile(FILE*) { return true; }  // a trial needs no durability beyond the flush
 
@@ -92,13 +100,16 @@ namespace {
 class RunScope {
 public:
     RunScope(const fs::path& game, TrialPlatform& platform) : previous_(fs::current_path()) {
+        if (!NativeOpenGameFolder(game.string()))
+            throw ToolError("cannot enter the copy of the installation " + game.string());
         gTrial = &platform;
-        fs::current_path(game);
     }
     ~RunScope() {
-        for (FILE* stream : {gWorker.source, gWorker.destination, gWorker.journal})
+        for (FILE* stream : {gWorker.source, gWorker.destination})
             if (stream) std::fclose(stream);
+        LeaveJournal();
         std::free(gWorker.transferBuffer);
+        ReleasePackagePaths(&gWorker.paths);
         gWorker = WorkerState{};
         gTrial = nullptr;
         std::error_code ec;
