@@ -4,14 +4,13 @@
 // step before any of it happens.
 #include "install_record.h"
 
-#include <cstdio>
-
 #include "file_replacement.h"
 #include "game_files.h"
 #include "journal.h"
 #include "platform.h"
 #include "progress_scale.h"
 #include "record_format.h"
+#include "text_format.h"
 #include "texts.h"
 #include "worker_state.h"
 
@@ -99,7 +98,7 @@ bool InstallRecord(size_t index) {
     const char* fileName = reinterpret_cast<const char*>(header.fileName.data);
 
     // 3. Status line and progress range, for an empty name too.
-    std::snprintf(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
+    FormatText(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
     PlatformShowStatus(gWorker.statusText);
     const uint32_t progressShift = ProgressShift(header.totalSize);
     PlatformSetProgressRange(ProgressRange(header.totalSize, progressShift));
