@@ -149,11 +149,13 @@ void PutBackFromBackup(size_t row, const char* format) {
     gWorker.destination = PlatformCreateFile(temporary);
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, format, fileName, &read);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-    if (!copied || !GameFileIs(temporary, before) || !PlatformMoveFile(temporary, fileName)) {
-        PlatformRemoveFile(temporary);
+    if (!copied || !CommitWrittenFile(file, before)) {
+        PlatformDiscardFile(file);
         GameIntegrityStop();
     }
+    if (!PlatformPlaceFile(file, fileName, true)) GameIntegrityStop();
 }
 
 // A target that is neither version is the player's (a build of their own, a damaged copy):
@@ -195,12 +197,14 @@ void BackUp(size_t row) {
     LeaveBackupDirectory();
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, kTextBackupFormat, fileName);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-
-    EnterBackupDirectory();
-    const bool placed =
-        copied && GameFileIs(temporary, TargetBefore(package, row)) && PlatformMoveFile(temporary, fileName);
-    if (!placed) PlatformRemoveFile(temporary);
+    if (!copied || !CommitWrittenFile(file, TargetBefore(package, row))) {
+        PlatformDiscardFile(file);
+        GameIntegrityStop();
+    }
+    EnterBackupDirectory();  // once more: a backup goes into nothing but a real folder of the game
+    const bool placed = PlatformPlaceFile(file, fileName, true);
     LeaveBackupDirectory();
     if (!placed) GameIntegrityStop();
 }
@@ -235,14 +239,6 @@ bool CreateFolders() {
         if (found == kEntryFolder) continue;
         if (found != kEntryMissing || !NoteStep(kStepFolder, folder) || !PlatformCreateFolder(folder))
             return FailStep();
-    }
-    return true;
-}
-
-// The record stage: every record in list order; false at the first that fails.
-bool InstallRecords() {
-    for (size_t index = 0; index < gWorker.package->recordCount; ++index) {
-        if (!InstallRecord(index)) return false;
     }
     return true;
 }
@@ -292,15 +288,18 @@ bool RebuildAndCommit(const char* fileName, const FileFingerprint& after) {
     if (!rebuilt) return false;
 
     FILE* file = PlatformCreateFile(temporary);
-    bool written = file != nullptr && (size == 0 || std::fwrite(image, 1, size, file) == size);
-    if (file != nullptr) written = CloseWrittenFile(file) && written;
-    std::free(image);
-    if (written && GameFileIs(temporary, after) && PlatformMoveFile(temporary, fileName)) {
-        gWorker.committed = true;
-        return true;
+    if (file == nullptr) {
+        std::free(image);
+        return false;
     }
-    PlatformRemoveFile(temporary);
-    return false;
+    const bool written = (size == 0 || std::fwrite(image, 1, size, file) == size) && CommitWrittenFile(file, after);
+    std::free(image);
+    if (!written) {
+        PlatformDiscardFile(file);
+        return false;
+    }
+    gWorker.committed = PlatformPlaceFile(file, fileName, true);
+    return gWorker.committed;
 }
 
 // The delta stage: rebuild the first target, remove the delta streams, verify the result.
@@ -386,7 +385,6 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     } while (!std::feof(source) && !std::ferror(source));
 
     if (std::ferror(source)) complete = false;
-    if (destination != nullptr && !CloseWrittenFile(destination)) complete = false;
     std::fclose(source);
     if (read) *read = sum;
     return complete;

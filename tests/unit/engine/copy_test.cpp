@@ -47,6 +47,7 @@ TEST_F(CopyWithProgressTest, ProgressAndContents) {
         FILE* out = std::fopen("copy.bin", "wb");
         ASSERT_TRUE(in && out);
         EXPECT_TRUE(CopyWithProgress(in, out, "Создание резервной копии: %s", "tarsenia.exe")) << c.name;
+        std::fclose(out);  // the destination is its writer's to close
         EXPECT_EQ(ProgressCalls(gPlatform.calls), c.progress) << c.name;
         EXPECT_EQ(gPlatform.Only("status"), std::vector<std::string>{"Создание резервной копии: tarsenia.exe"});
         EXPECT_EQ(ReadBytes("copy.bin"), source) << c.name;
@@ -77,6 +78,7 @@ TEST_F(CopyWithProgressTest, LargeFilesCountInStepsTheBarCanHold) {
         FILE* in = std::fopen("big.bin", "rb");
         FILE* out = std::fopen("/dev/null", "wb");
         ASSERT_TRUE(CopyWithProgress(in, out, "%s", "big.bin"));
+        std::fclose(out);
         const std::vector<std::string> progress = ProgressCalls(gPlatform.calls);
         EXPECT_EQ(progress.front(), c.range);
         EXPECT_EQ(progress.back(), "pos" + progress.front().substr(5));
@@ -89,6 +91,7 @@ TEST_F(CopyWithProgressTest, ShortWriteIsReported) {
     FILE* out = std::fopen("/dev/full", "wb");  // every write fails: disk full
     ASSERT_TRUE(in && out);
     EXPECT_FALSE(CopyWithProgress(in, out, "%s", "source.bin"));
+    std::fclose(out);
 }
 
 TEST_F(CopyWithProgressTest, ReadErrorEndsTheCopy) {
@@ -96,4 +99,5 @@ TEST_F(CopyWithProgressTest, ReadErrorEndsTheCopy) {
     FILE* out = std::fopen("copy.bin", "wb");
     ASSERT_TRUE(in && out);
     EXPECT_FALSE(CopyWithProgress(in, out, "%s", "."));  // returns instead of looping forever
+    std::fclose(out);
 }
