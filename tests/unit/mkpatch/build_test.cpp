@@ -353,6 +353,12 @@ const std::vector<Refusal> kRefusals = {
          fs::remove(ws.Path("src/new/tarsenia.cfg"));
          fs::create_directories(ws.Path("src/new/tarsenia.cfg"));
      }},
+    {"a listed file that the new tree lacks and the installed game has", "", "", "",
+     "package.toml:19: 'DB/big.dat' is installed by this entry, and removed since [installation] new lacks it",
+     [](const Workspace& ws) {
+         fs::rename(ws.Path("src/new/DB/big.dat"), ws.Path("src/big.dat"));
+         ws.WriteManifest(Replace(kManifest, "source = \"new/DB/big.dat\"", "source = \"big.dat\""));
+     }},
     {"a folder of the installed game that the new tree lacks", "", "", "",
      "package.toml:4: the installed game's folder Saves is not in [installation] new; the updater removes files, "
      "not folders",

@@ -453,6 +453,12 @@ void PlanFromTrees(const ManifestReader& reader, Manifest& manifest, const ShipU
                                                            "Windows-1251, so the updater cannot remove it");
             std::string native = *path;
             std::replace(native.begin(), native.end(), '/', '\\');
+            for (const ManifestFile& file : manifest.files)
+                if (FoldCase(file.directory.empty() ? file.name : file.directory + "\\" + file.name) ==
+                    FoldCase(native))
+                    reader.Fail(file.line, "'" + dropped.relative +
+                                               "' is installed by this entry, and removed since [installation] new "
+                                               "lacks it: leave the entry out, or put the file in the new tree");
             manifest.droppedFiles.push_back(native);
         }
     }

@@ -106,7 +106,7 @@ BuildReport WritePackageDirectory(const Manifest& manifest, const fs::path& dire
     report.package = BuildPackage(manifest, temporary / kRecordsDirectory, options);
     report.installation = CheckInstallation(manifest, report.package);
     WritePackageSources(report.package, temporary);
-    VerifyPackageFiles(report.package, temporary);
+    VerifyPackageFiles(report.package, temporary, options.progress);
     if (manifest.updatedTree) {
         const fs::path scratch = temporary / ".trial";
         report.trial = TryPackage(manifest, report.package, temporary, scratch, options.progress);
