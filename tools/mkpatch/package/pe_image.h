@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_resources.h"
+
 struct PeSection {
     std::string name;  // up to 8 characters
     uint32_t virtualSize;
@@ -31,25 +33,6 @@ struct PeImage {
     std::vector<PeSection> sections;
     size_t resourceSection = 0;   // index of .rsrc in `sections`
     bool hasRelocations = false;  // the section after .rsrc is .reloc
-};
-
-// A resource type or name: an integer identifier, or a string (UTF-16, stored upper case).
-struct ResourceName {
-    bool isId = true;
-    uint16_t id = 0;
-    std::u16string text;
-};
-
-// One resource: its bytes are held (the program's own resources) or read from `file` when
-// the image is written (the package's records, which may be large).
-struct Resource {
-    ResourceName type;
-    ResourceName name;
-    uint16_t language = 0;
-    uint32_t codePage = 0;
-    std::vector<uint8_t> bytes;
-    std::filesystem::path file;  // when not empty, the bytes are this file's
-    uint64_t size = 0;           // of `bytes` or of the file
 };
 
 // Reads and checks a PE32 image for Intel 80386 with the layout above. Throws ToolError
