@@ -157,20 +157,24 @@ TEST(TreeBuild, TriesCreatedFoldersAndRemovedFilesWithTheEngine) {
 }
 
 // A warning goes to stderr when it is found and once more after the summary, with the
-// count; stdout holds the summary alone.
+// count; stdout holds the summary alone. A hand-written list that ships a file the installed
+// game holds unchanged gets one; a file of 64 MiB or more no longer does (the player's bar
+// counts larger steps from there).
 TEST(TreeBuild, RepeatsWarningsAfterTheSummaryWithTheirCount) {
     Workspace ws;
-    WriteBytes(ws.Path("src/new/DB/big.dat"), Bytes(64 << 20, 0));  // the progress bar wraps from here
-    ws.WriteManifest(WithoutTrial(kManifest));
+    WriteBytes(ws.Path("src/new/DB/big.dat"), Bytes(64 << 20, 0));
+    ws.WriteManifest(WithoutTrial(kManifest) + "\n[[file]]\nid = 130\nsource = \"new/tarsenia.cfg\"\n");
     const ToolRun run = ws.Build();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
-    const std::string warning =
-        "mkpatch: warning: " + ws.Path("package.toml").string() + ":19: DB\\big.dat is 67,108,864 bytes";
-    const size_t first = run.err.find(warning);
+    EXPECT_EQ(run.err.find("big.dat"), std::string::npos) << run.err;
+    const std::string said = "tarsenia.cfg is the same in [installation] old: the update ships ";
+    const size_t first = run.err.find("mkpatch: warning: " + ws.Path("package.toml").string() + ":");
     ASSERT_NE(first, std::string::npos) << run.err;
-    const size_t count = run.err.find("mkpatch: 1 warning:\n" + warning, first + 1);
-    EXPECT_NE(count, std::string::npos) << run.err;
+    ASSERT_NE(run.err.find(said, first), std::string::npos) << run.err;
+    const size_t count = run.err.find("mkpatch: 1 warning:\nmkpatch: warning: ", first + 1);
+    ASSERT_NE(count, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(said, count), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kProgressWrap = uint64_t{64} << 20;  // the bar counts KiB in 16 bits
 constexpr char kConvert[] = "; save it as Windows-1251 with CRLF line ends (e.g. iconv -f UTF-8 -t CP1251)";
 
 // True when the bytes are UTF-8 and hold a character beyond ASCII: Windows-1251 text of
@@ -60,20 +59,17 @@ std::vector<std::string> CheckContents(const Manifest& manifest) {
                         " has lines that end with LF alone, which Notepad before Windows 10 shows as one line: save "
                         "it with CRLF line ends (e.g. unix2dos), or say lf_only = true in [readme] if that is meant");
 
+    return {};
+}
+
+std::vector<std::string> CheckShippedFiles(const Manifest& manifest, const InstallationReport& installation) {
     std::vector<std::string> warnings;
-    auto warnOfSize = [&](const std::filesystem::path& source, const std::string& destination, int line) {
-        std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(source, ec);
-        if (ec || size < kProgressWrap) return;
-        warnings.push_back(manifest.path.string() + ":" + std::to_string(line) + ": " + destination + " is " +
-                           Grouped(size) +
-                           " bytes: from 64 MiB on the player's progress bar wraps while it is installed");
-    };
-    for (const ManifestFile& file : manifest.files)
-        warnOfSize(file.source, Cp1251ToUtf8(file.directory.empty() ? file.name : file.directory + "\\" + file.name),
-                   file.line);
-    std::error_code ec;
-    if (std::filesystem::file_size(manifest.oldTarget, ec) != std::filesystem::file_size(manifest.newTarget, ec))
-        warnOfSize(manifest.newTarget, Cp1251ToUtf8(manifest.targetName) + " (shipped whole)", manifest.targetLine);
+    if (!manifest.listsFiles) return warnings;  // the trees' own list ships no unchanged file unasked
+    for (const InstalledFile& file : installation.files) {
+        if (file.change != Change::kUnchanged || file.record->role != RecordRole::kData) continue;
+        warnings.push_back(manifest.path.string() + ":" + std::to_string(file.record->line) + ": " +
+                           RecordDestination(*file.record) + " is the same in [installation] old: the update ships " +
+                           Grouped(file.record->packedSize) + " packed bytes to write it again unchanged");
+    }
     return warnings;
 }

@@ -105,6 +105,10 @@ BuildReport WritePackageDirectory(const Manifest& manifest, const fs::path& dire
         for (const std::string& warning : report.warnings) options.warn(warning);
     report.package = BuildPackage(manifest, temporary / kRecordsDirectory, options);
     report.installation = CheckInstallation(manifest, report.package);
+    for (const std::string& warning : CheckShippedFiles(manifest, report.installation)) {
+        if (options.warn) options.warn(warning);
+        report.warnings.push_back(warning);
+    }
     WritePackageSources(report.package, temporary);
     VerifyPackageFiles(report.package, temporary, options.progress);
     if (manifest.updatedTree) {
