@@ -183,6 +183,8 @@ TEST_F(JournalTest, AJournalThatIsNotThePackagesIsSetAsideUnread) {
     const std::string afterHeader = Header().substr(Header().find('\n') + 1);
     const std::pair<const char*, std::string> cases[] = {
         {"garbage", "\x7f\x45\x4c\x46 not a journal at all\n\n"},
+        {"a first line that only begins as the header's, cut short", "tarsenia-update journal 10"},
+        {"the header's first line and more, cut short", "tarsenia-update journal 1\r more"},
         {"another header", "tarsenia-update journal 2\n" + afterHeader + kSteps},
         {"another target", "tarsenia-update journal 1\ntarget game.exe\n" + FingerprintLine("before", oldExe) +
                                FingerprintLine("after", newExe) + kSteps},
