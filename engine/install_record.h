@@ -11,3 +11,9 @@
 // before it is taken. A destination folder that is not a real folder of the game, and a
 // destination that is anything but a plain file or nothing, fail the record.
 bool InstallRecord(size_t index);
+
+// The record stage: every record of the package in list order, false at the first that
+// fails (after its box). The steps are listed in the journal together, flushed once, before
+// the first record is installed; records that go into one folder are installed from within
+// it, which is entered once for them.
+bool InstallRecords();

@@ -122,16 +122,20 @@ bool RollBackStep(JournalStep step, const char* path, const PackagePaths& paths)
     return true;
 }
 
+// Who settles a journal: the run that wrote it, which knows that every temporary it made was
+// moved into place or removed by the step it served; or a later run, which knows nothing.
+enum Settler { kWriter, kLaterRun };
+
 // Finishes one step of an update that was committed.
-void CompleteStep(JournalStep step, const char* path) {
+void CompleteStep(JournalStep step, const char* path, Settler settler) {
     char name[kRelativePathSize];
-    if (HasTemporary(step)) {
+    if (HasTemporary(step) && settler == kLaterRun) {
         PathWithSuffix(path, kTemporarySuffix, name);
         PlatformRemoveFile(name);
     }
     if (step == kStepReplace || step == kStepDrop) {
         PathWithSuffix(path, kKeptSuffix, name);
-        if (PlatformLookUp(name) == kEntryFile) PlatformRemoveFile(name);
+        PlatformRemoveFile(name);
     }
 }
 
@@ -144,12 +148,12 @@ void RemoveDeltaStreams(const PackagePaths& paths) {
     }
 }
 
-bool Settle(const JournalContents& contents, const PackagePaths& paths, SettleMode mode) {
+bool Settle(const JournalContents& contents, const PackagePaths& paths, SettleMode mode, Settler settler) {
     char path[kRelativePathSize];
     if (mode == kComplete) {
         for (size_t k = 0; k < contents.count; ++k) {
             CopyPath(contents.entries[k].path, path);
-            CompleteStep(contents.entries[k].step, path);
+            CompleteStep(contents.entries[k].step, path, settler);
         }
         RemoveDeltaStreams(paths);
         return true;
@@ -221,11 +225,15 @@ bool OpenJournal(const PackagePaths& paths) {
 
 bool JournalIsOpen() { return gJournal.stream != nullptr; }
 
-bool NoteStep(JournalStep step, const char* path) {
+bool ListStep(JournalStep step, const char* path) {
     const ByteSpan span = SpanOf(std::string_view(path));
     if (gJournal.stream == nullptr || !IsJournalPath(span) || !IsPackageStep(*gJournal.paths, step, span)) return false;
-    return WriteJournalStep(gJournal.stream, step, path) && FlushJournal();
+    return WriteJournalStep(gJournal.stream, step, path);
 }
+
+bool FlushSteps() { return gJournal.stream != nullptr && FlushJournal(); }
+
+bool NoteStep(JournalStep step, const char* path) { return ListStep(step, path) && FlushSteps(); }
 
 bool SettleJournal(SettleMode mode) {
     if (gJournal.stream == nullptr) return false;
@@ -233,7 +241,7 @@ bool SettleJournal(SettleMode mode) {
     JournalContents contents{};
     const JournalParse result = ReadJournal(gJournal.stream, &bytes, &contents);
     const bool settled = result == kJournalRead && IsPackageJournal(contents, *gJournal.paths) &&
-                         Settle(contents, *gJournal.paths, mode);
+                         Settle(contents, *gJournal.paths, mode, kWriter);
     std::free(contents.entries);
     std::free(bytes);
     CloseRunningJournal();
@@ -265,7 +273,7 @@ RecoveryOutcome RecoverInterruptedUpdate(const PackagePaths& paths) {
         outcome = PlatformRemoveFile(kJournalName) ? kNothingToRecover : kRecoveryFailed;
     } else if (result == kJournalRead && IsPackageJournal(contents, paths)) {
         const bool committed = TargetIsNew(paths);
-        const bool settled = Settle(contents, paths, committed ? kComplete : kRollBack);
+        const bool settled = Settle(contents, paths, committed ? kComplete : kRollBack, kLaterRun);
         std::fclose(stream);
         stream = nullptr;
         if (settled && PlatformRemoveFile(kJournalName)) outcome = committed ? kRecoveredComplete : kRecoveredRollBack;

@@ -38,6 +38,12 @@ bool JournalIsOpen();
 // or `path` is not one of the package's own for this step: the step must not be taken then.
 bool NoteStep(JournalStep step, const char* path);
 
+// Lists many steps at once: each ListStep writes a step's line, FlushSteps hands them all
+// to the disk; none of the steps may be taken before FlushSteps has returned true. False as
+// for NoteStep.
+bool ListStep(JournalStep step, const char* path);
+bool FlushSteps();
+
 enum SettleMode {
     kRollBack,  // put the game back as it was
     kComplete,  // keep the new version, remove what the update kept aside

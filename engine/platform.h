@@ -73,8 +73,21 @@ FILE* PlatformOpenFile(const char* path, bool exclusive);
 // Creates `path` as a new file and opens it for writing and reading ("w+b"), shared with
 // nobody while the stream is open; it never opens what stood there. A stale entry at that
 // name is removed first as the entry itself (PlatformRemoveFile). Null when the name cannot
-// be had: a folder stands there, or an entry the platform cannot remove as itself.
+// be had: a folder stands there, or an entry the platform cannot remove as itself. The
+// stream ends with PlatformPlaceFile, PlatformDiscardFile or fclose.
 FILE* PlatformCreateFile(const char* path);
+
+// Moves the file of a stream PlatformCreateFile made, through the stream's own handle, to
+// `destination` in one step (a rename on the game directory's volume), and closes the
+// stream. With `replace`, an entry that stands there is replaced as itself (a read-only
+// file with one name too, never a folder or a read-only file with other names); without
+// it, anything there makes it fail. False when it could not: the file is then removed, and
+// the destination is as it was.
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace);
+
+// Removes the file of a stream PlatformCreateFile made, through its own handle, and closes
+// the stream.
+void PlatformDiscardFile(FILE* file);
 
 // Moves the plain file `source` to `destination` in one step (a rename: both lie in the game
 // directory's volume), replacing an entry that stands there as the entry itself, never

@@ -19,6 +19,8 @@
 #include "install_record.h"
 #include "journal.h"
 #include "platform.h"
+#include "progress_scale.h"
+#include "text_format.h"
 #include "texts.h"
 
 namespace {
@@ -50,12 +52,9 @@ void CloseStreams() {
 [[noreturn]] void GameIntegrityStop() { FatalStop(kTextGameIntegrity, kCaptionError); }
 
 void ShowStatusWithName(const char* format, const char* fileName) {
-    std::snprintf(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
+    FormatText(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
     PlatformShowStatus(gWorker.statusText);
 }
-
-// A byte count as the progress bar's range: whole KiB, cut to 16 bits.
-uint16_t KiBRange(uint32_t bytes) { return static_cast<uint16_t>(bytes >> 10); }
 
 // Enters the backup directory, or stops: it must be a real folder of the game, never a link
 // (the backup would then be written wherever it leads, or over the file it copies).
@@ -78,11 +77,9 @@ bool BackupIsBefore(size_t row) {
 // ---- Starting ---------------------------------------------------------------------------
 
 // One run at a time: a second updater of the same game waits until the first has ended,
-// with the first status line up, and then goes on as any later run does.
+// and then goes on as any later run does.
 void HoldGame() {
-    if (PlatformHoldGame(false)) return;
-    PlatformShowStatus(kTextChecking);
-    if (!PlatformHoldGame(true)) GameIntegrityStop();
+    if (!PlatformHoldGame(false) && !PlatformHoldGame(true)) GameIntegrityStop();
 }
 
 // The package's own paths, every one of which must fit the platform's limits once joined to
@@ -95,7 +92,6 @@ void CollectPaths() {
 // and the game is now this package's new version.
 bool RecoverEarlierRun() {
     if (PlatformLookUp(kJournalName) == kEntryMissing) return false;
-    PlatformShowStatus(kTextChecking);
     const RecoveryOutcome outcome = RecoverInterruptedUpdate(gWorker.paths);
     if (outcome == kRecoveryFailed) GameIntegrityStop();
     return outcome == kRecoveredComplete &&
@@ -153,11 +149,13 @@ void PutBackFromBackup(size_t row, const char* format) {
     gWorker.destination = PlatformCreateFile(temporary);
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, format, fileName, &read);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-    if (!copied || !GameFileIs(temporary, before) || !PlatformMoveFile(temporary, fileName)) {
-        PlatformRemoveFile(temporary);
+    if (!copied || !CommitWrittenFile(file, before)) {
+        PlatformDiscardFile(file);
         GameIntegrityStop();
     }
+    if (!PlatformPlaceFile(file, fileName, true)) GameIntegrityStop();
 }
 
 // A target that is neither version is the player's (a build of their own, a damaged copy):
@@ -199,12 +197,14 @@ void BackUp(size_t row) {
     LeaveBackupDirectory();
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, kTextBackupFormat, fileName);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-
-    EnterBackupDirectory();
-    const bool placed =
-        copied && GameFileIs(temporary, TargetBefore(package, row)) && PlatformMoveFile(temporary, fileName);
-    if (!placed) PlatformRemoveFile(temporary);
+    if (!copied || !CommitWrittenFile(file, TargetBefore(package, row))) {
+        PlatformDiscardFile(file);
+        GameIntegrityStop();
+    }
+    EnterBackupDirectory();  // once more: a backup goes into nothing but a real folder of the game
+    const bool placed = PlatformPlaceFile(file, fileName, true);
     LeaveBackupDirectory();
     if (!placed) GameIntegrityStop();
 }
@@ -239,14 +239,6 @@ bool CreateFolders() {
         if (found == kEntryFolder) continue;
         if (found != kEntryMissing || !NoteStep(kStepFolder, folder) || !PlatformCreateFolder(folder))
             return FailStep();
-    }
-    return true;
-}
-
-// The record stage: every record in list order; false at the first that fails.
-bool InstallRecords() {
-    for (size_t index = 0; index < gWorker.package->recordCount; ++index) {
-        if (!InstallRecord(index)) return false;
     }
     return true;
 }
@@ -296,15 +288,18 @@ bool RebuildAndCommit(const char* fileName, const FileFingerprint& after) {
     if (!rebuilt) return false;
 
     FILE* file = PlatformCreateFile(temporary);
-    bool written = file != nullptr && (size == 0 || std::fwrite(image, 1, size, file) == size);
-    if (file != nullptr) written = CloseWrittenFile(file) && written;
-    std::free(image);
-    if (written && GameFileIs(temporary, after) && PlatformMoveFile(temporary, fileName)) {
-        gWorker.committed = true;
-        return true;
+    if (file == nullptr) {
+        std::free(image);
+        return false;
     }
-    PlatformRemoveFile(temporary);
-    return false;
+    const bool written = (size == 0 || std::fwrite(image, 1, size, file) == size) && CommitWrittenFile(file, after);
+    std::free(image);
+    if (!written) {
+        PlatformDiscardFile(file);
+        return false;
+    }
+    gWorker.committed = PlatformPlaceFile(file, fileName, true);
+    return gWorker.committed;
 }
 
 // The delta stage: rebuild the first target, remove the delta streams, verify the result.
@@ -371,7 +366,9 @@ void Finish() {
 bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const char* fileName,
                       FileFingerprint* read) {
     std::fseek(source, 0, SEEK_END);
-    PlatformSetProgressRange(KiBRange(static_cast<uint32_t>(std::ftell(source))));
+    const uint32_t size = static_cast<uint32_t>(std::ftell(source));
+    const uint32_t shift = ProgressShift(size);
+    PlatformSetProgressRange(ProgressRange(size, shift));
     std::fseek(source, 0, SEEK_SET);
     ShowStatusWithName(format, fileName);
 
@@ -379,7 +376,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     bool complete = true;
     do {
         const size_t count = std::fread(gWorker.transferBuffer, 1, kTransferBufferSize, source);
-        PlatformSetProgressPosition(static_cast<int32_t>(std::ftell(source)) / kProgressUnit);
+        PlatformSetProgressPosition(ProgressPosition(static_cast<uint32_t>(std::ftell(source)), shift));
         AddToFingerprint(&sum, gWorker.transferBuffer, count);
         if (destination != nullptr && std::fwrite(gWorker.transferBuffer, 1, count, destination) != count) {
             complete = false;
@@ -388,7 +385,6 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     } while (!std::feof(source) && !std::ferror(source));
 
     if (std::ferror(source)) complete = false;
-    if (destination != nullptr && !CloseWrittenFile(destination)) complete = false;
     std::fclose(source);
     if (read) *read = sum;
     return complete;
@@ -397,6 +393,9 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
 uint32_t UpdateWorker(void*) {
     gWorker.transferBuffer = static_cast<uint8_t*>(std::malloc(kTransferBufferSize));
     if (gWorker.transferBuffer == nullptr) GameIntegrityStop();
+    // Everything up to the backup is the check of the installed game, and says so: waiting
+    // for another updater, the package's paths, what an interrupted run left.
+    PlatformShowStatus(kTextChecking);
     HoldGame();
     CollectPaths();
 

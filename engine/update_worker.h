@@ -16,11 +16,10 @@
 uint32_t UpdateWorker(void* unused);
 
 // Copies the whole source into the destination through the transfer buffer, showing the
-// status line (`format` with one %s, filled with `fileName`) and the progress in KiB, and
-// closes both streams; a destination is flushed, checked and handed to the disk first
-// (CloseWrittenFile). Without a destination the source is only read, with the same status
-// and progress. `read`, when not null, receives the fingerprint of the bytes read. True
-// when every byte was read (and written) and the destination closed cleanly; it stops
-// early on a read or write error.
+// status line (`format` with one %s, filled with `fileName`) and the progress, and closes
+// the source; the destination stays open, for its writer to commit and place
+// (file_replacement.h). Without a destination the source is only read, with the same
+// status and progress. `read`, when not null, receives the fingerprint of the bytes read.
+// True when every byte was read (and written); it stops early on a read or write error.
 bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const char* fileName,
                       FileFingerprint* read = nullptr);

@@ -13,7 +13,6 @@
 
 constexpr size_t kTransferBufferSize = 65536;  // one read of a copy; one inflated chunk
 constexpr size_t kStatusTextSize = 256;
-constexpr int32_t kProgressUnit = 1024;  // the progress bar counts whole KiB
 
 struct WorkerState {
     const UpdatePackage* package;      // what to install; the front end, before the worker starts

@@ -144,8 +144,9 @@ bool DeleteByHandle(HANDLE handle) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
-// Renames the file of `handle` to `destination`, replacing the entry there as itself.
-bool RenameByHandle(HANDLE handle, const wchar_t* destination) {
+// Renames the file of `handle` to `destination`; with `replace` an entry there is replaced as
+// itself, without it the rename fails.
+bool RenameByHandle(HANDLE handle, const wchar_t* destination, bool replace) {
     wchar_t full[kPathCharacters];
     const DWORD length = GetFullPathNameW(destination, kPathCharacters, full, nullptr);
     if (length == 0 || length >= kPathCharacters - 8) return false;
@@ -158,7 +159,7 @@ bool RenameByHandle(HANDLE handle, const wchar_t* destination) {
     alignas(FILE_RENAME_INFO) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof nt];
     FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
     std::memset(buffer, 0, sizeof buffer);
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replace;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(rename->FileName, nt, bytes);
@@ -304,11 +305,50 @@ FILE* PlatformOpenFile(const char* path, bool exclusive) {
     return StreamOf(file, _O_RDONLY, "rb");
 }
 
+namespace {
+
+HANDLE CreateNew(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool Taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+// A rename that failed for what stands at the destination: a read-only file with one name
+// loses its attribute, anything else stays as it is (a folder, a read-only file with other
+// names). True when the rename may be tried again.
+bool ClearDestination(const wchar_t* destination) {
+    HANDLE there = OpenEntryToChange(destination, 0);
+    if (there == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool cleared =
+        IsGameEntry(there, destination, &info) && !IsFolder(info) && ReadOnly(info) && MakeReplaceable(there, info);
+    CloseHandle(there);
+    return cleared;
+}
+
+// Renames the file of `handle` to `destination`, replacing what stands there as itself when
+// `replace` allows, and checks that it landed at the destination's own path in the game; one
+// that landed anywhere else goes back to `back`, when given.
+bool MoveByHandle(HANDLE handle, const wchar_t* destination, bool replace, const wchar_t* back) {
+    if (!RenameByHandle(handle, destination, replace) &&
+        !(replace && GetLastError() == ERROR_ACCESS_DENIED && ClearDestination(destination) &&
+          RenameByHandle(handle, destination, replace)))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (IsGameEntry(handle, destination, &info)) return true;
+    if (back != nullptr) RenameByHandle(handle, back, false);
+    return false;
+}
+
+}  // namespace
+
+// CREATE_NEW first: a stale entry at the name is looked at only when the name is taken.
 FILE* PlatformCreateFile(const char* path) {
     wchar_t wide[kPathCharacters];
-    if (!Wide(path, wide) || !InGameFolder(wide) || !RemoveEntry(wide)) return nullptr;
-    HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (!Wide(path, wide) || !InGameFolder(wide)) return nullptr;
+    HANDLE file = CreateNew(wide);
+    if (file == INVALID_HANDLE_VALUE && Taken(GetLastError()) && RemoveEntry(wide)) file = CreateNew(wide);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     if (!IsGameEntry(file, wide, &info)) {  // made somewhere else after all: it goes again
@@ -319,30 +359,29 @@ FILE* PlatformCreateFile(const char* path) {
     return StreamOf(file, _O_RDWR, "w+b");
 }
 
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    wchar_t to[kPathCharacters];
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    const bool placed = Wide(destination, to) && InGameFolder(to) && MoveByHandle(handle, to, replace, nullptr);
+    if (!placed) DeleteByHandle(handle);  // wherever it stands: it is the update's own file
+    std::fclose(file);
+    return placed;
+}
+
+void PlatformDiscardFile(FILE* file) {
+    DeleteByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+    std::fclose(file);
+}
+
+// The rename first: what stands at the destination is looked at only when it is refused.
 bool PlatformMoveFile(const char* source, const char* destination) {
     wchar_t from[kPathCharacters], to[kPathCharacters];
     if (!Wide(source, from) || !Wide(destination, to) || !InGameFolder(to)) return false;
     HANDLE file = OpenEntry(from, DELETE | SYNCHRONIZE);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool moved = IsGameEntry(file, from, &info) && !IsFolder(info) && !SharedReadOnly(info);
-    if (moved) {
-        // What stands at the destination is replaced as itself; a read-only file with one
-        // name loses its attribute first, as the rename needs.
-        HANDLE there = OpenEntryToChange(to, 0);
-        if (there != INVALID_HANDLE_VALUE) {
-            BY_HANDLE_FILE_INFORMATION existing;
-            const bool game = IsGameEntry(there, to, &existing);  // else a link, replaced as itself
-            moved = (game || GetFileInformationByHandle(there, &existing)) && !IsFolder(existing) &&
-                    (!game || MakeReplaceable(there, existing));
-            CloseHandle(there);
-        }
-    }
-    moved = moved && RenameByHandle(file, to);
-    if (moved && !IsGameEntry(file, to, &info)) {  // it did not land where it must: back it goes
-        RenameByHandle(file, from);
-        moved = false;
-    }
+    const bool moved = IsGameEntry(file, from, &info) && !IsFolder(info) && !SharedReadOnly(info) &&
+                       MoveByHandle(file, to, true, from);
     CloseHandle(file);
     return moved;
 }

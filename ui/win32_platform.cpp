@@ -5,21 +5,41 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "package.h"
 #include "platform.h"
 #include "run_state.h"
+#include "text_format.h"
 
 void PlatformShowStatus(const char* text) { SetWindowTextA(gRun.statusLine, text); }
 
+namespace {
+
+// What the bar shows, as far as the worker has set it: a range or position it shows already
+// is not sent again (each message waits for the dialog's thread, and under Wine each move
+// repaints the bar). The control starts at 0..100, position 0.
+struct ShownProgress {
+    uint16_t maximum = 100;
+    int32_t position = 0;
+};
+
+ShownProgress gShown;  // the worker's alone
+
+}  // namespace
+
 void PlatformSetProgressRange(uint16_t maximum) {
+    if (maximum == gShown.maximum) return;
     SendMessageA(gRun.progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, maximum));
+    gShown.maximum = maximum;
+    if (gShown.position > maximum) gShown.position = maximum;  // the bar keeps its position within the range
 }
 
 void PlatformSetProgressPosition(int32_t position) {
+    const int32_t shown = position < 0 ? 0 : (position > gShown.maximum ? gShown.maximum : position);
+    if (shown == gShown.position) return;
     SendMessageA(gRun.progressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    gShown.position = shown;
 }
 
 // Owned by the dialog, so the dialog takes no input (and cannot be closed) while it is up.
@@ -55,8 +75,7 @@ void PlatformOpenReadme(const char* fileName) {
     const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
     if (length == 0 || length >= sizeof windows) return;
     char command[2 * MAX_PATH];
-    const int written = std::snprintf(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof command) return;
+    if (!FormatText(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName)) return;
     WinExec(command, SW_SHOW);
 }
 

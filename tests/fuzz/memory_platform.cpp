@@ -8,7 +8,15 @@
 
 MemoryGame gGame;
 
+namespace {
+// The streams PlatformCreateFile made and their files, for PlatformPlaceFile and
+// PlatformDiscardFile.
+std::map<FILE*, std::shared_ptr<Node>> gCreated;
+}  // namespace
+
 void ResetGame(Tree tree) {
+    for (const auto& [file, node] : gCreated) std::fclose(file);  // left open by the run before
+    gCreated.clear();
     gGame.tree = std::move(tree);
     gGame.current.clear();
     gGame.actions.clear();
@@ -128,6 +136,25 @@ FILE* OpenStream(const std::shared_ptr<Node>& node, bool writes) {
     return file;
 }
 
+// Where the created file of `file` stands now, or "" when it stands nowhere.
+std::string PathOfCreated(FILE* file) {
+    const auto created = gCreated.find(file);
+    if (created == gCreated.end()) return std::string();
+    for (const auto& [path, node] : gGame.tree)
+        if (node == created->second) return path;
+    return std::string();
+}
+
+// Ends a created file's stream; its file, wherever it stands, goes unless `keep`.
+void EndCreated(FILE* file, bool keep) {
+    if (!keep) {
+        const std::string path = PathOfCreated(file);
+        if (!path.empty()) gGame.tree.erase(path);
+    }
+    gCreated.erase(file);
+    std::fclose(file);
+}
+
 }  // namespace
 
 // ---- The dialog: nothing to show ----------------------------------------------------------
@@ -197,8 +224,30 @@ FILE* PlatformCreateFile(const char* path) {
     if (file == nullptr) return nullptr;
     node->writer = true;
     gGame.tree[at] = node;
+    gCreated[file] = node;
     Done(action, true);
     return file;
+}
+
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    const std::string from = PathOfCreated(file), to = FromGame(destination);
+    const size_t action = Ask(kActionPlace, from, to);
+    const Node* there = EntryAt(gGame.tree, to);
+    const bool placed = !from.empty() && IsRealFolder(gGame.tree, ParentOf(to)) &&
+                        (there == nullptr || from == to ||
+                         (replace && (there->kind == kNodeFile || there->kind == kNodeFileLink) && !Held(there)));
+    if (placed && from != to) {
+        gGame.tree[to] = gGame.tree[from];
+        gGame.tree.erase(from);
+    }
+    EndCreated(file, placed);
+    return Done(action, placed);
+}
+
+void PlatformDiscardFile(FILE* file) {
+    const size_t action = Ask(kActionDiscard, PathOfCreated(file));
+    EndCreated(file, false);
+    Done(action, true);
 }
 
 bool PlatformMoveFile(const char* source, const char* destination) {

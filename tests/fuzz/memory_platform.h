@@ -11,7 +11,8 @@
 //     never a folder or a junction;
 //   - a file held open is neither moved, replaced nor removed, and one held open
 //     exclusively is not opened again (the streams are the platform's own, so it knows).
-// Every action asked for (open for reading, create, move, remove, make or remove a folder) is
+// Every action asked for (open for reading, create, place or discard a created file, move,
+// remove, make or remove a folder) is
 // recorded, and told to a watcher just before it is taken, with the tree as it is then.
 // Not modelled: hard links and read-only files (the Win32 platform's own rules for them),
 // and names differing only in case (Windows takes them for one; here they are two, so a
@@ -38,12 +39,21 @@ struct Node {
 // Path from the game directory, parts separated by '\\' -> the entry there.
 using Tree = std::map<std::string, std::shared_ptr<Node>>;
 
-enum ActionKind { kActionOpen, kActionCreate, kActionMove, kActionRemove, kActionMakeFolder, kActionRemoveFolder };
+enum ActionKind {
+    kActionOpen,
+    kActionCreate,
+    kActionPlace,    // a created file moved to `destination` through its stream
+    kActionDiscard,  // a created file removed through its stream
+    kActionMove,
+    kActionRemove,
+    kActionMakeFolder,
+    kActionRemoveFolder,
+};
 
 struct Action {
     ActionKind kind;
     std::string path;         // from the game directory
-    std::string destination;  // of a move
+    std::string destination;  // of a move or a place
     bool done;                // the call succeeded
 };
 

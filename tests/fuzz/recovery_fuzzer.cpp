@@ -8,12 +8,13 @@
 // at the journal's name. The engine settles it, and what it did must keep the journal's
 // rules, restated here plainly:
 //
-//   - Every action (open, create, move, remove, make or remove a folder) names one of the
-//     package's own paths or a leftover name of one (the .update-new of a record, the
-//     target and its backup; the .update-old of a record and of the dropped file;
+//   - Every action (open, move, remove, make or remove a folder) names one of the package's
+//     own paths or a leftover name of one (the .update-new of a record, the target and its
+//     backup; the .update-old of a record and of the dropped file;
 //     OldVersion\tarsenia.exe.unknown) or one of the journal's two names. Settling writes
-//     nothing new: nothing is created. Nothing is done through a link, a link is never
-//     opened or moved, and no entry is moved or removed while the engine holds it open.
+//     nothing new: no file is created (nor placed or discarded). Nothing is done through a
+//     link, a link is never opened or moved, and no entry is moved or removed while the
+//     engine holds it open.
 //   - Of the package's own paths, only a record's destination is ever removed, and only
 //     while it holds what the record installs (the record's size and CRC-32).
 //   - A journal is this package's when it reads whole (ParseJournal gives kJournalRead), its
@@ -216,7 +217,7 @@ struct Run {
 
 Run gRun;
 
-const char* const kActionWords[] = {"open", "create", "move", "remove", "mkdir", "rmdir"};
+const char* const kActionWords[] = {"open", "create", "place", "discard", "move", "remove", "mkdir", "rmdir"};
 const char* const kKindWords[] = {"file", "folder", "file link", "folder link"};
 const char* const kFoundWords[] = {"none", "a folder", "a header cut short", "this package's", "not this package's"};
 
@@ -230,7 +231,7 @@ void Explain() {
     std::fprintf(stderr, "actions:\n");
     for (const Action& action : gGame.actions)
         std::fprintf(stderr, "  %s %s%s%s%s\n", kActionWords[action.kind], action.path.c_str(),
-                     action.kind == kActionMove ? " > " : "", action.destination.c_str(),
+                     action.destination.empty() ? "" : " > ", action.destination.c_str(),
                      action.done ? "" : " (refused)");
 }
 
@@ -336,8 +337,8 @@ void Watch(const Action& action) {
     const Tree& tree = gGame.tree;
     const bool move = action.kind == kActionMove;
     RECOVERY_EXPECT(package.names.count(action.path) > 0);
-    RECOVERY_EXPECT(!move || package.names.count(action.destination) > 0);
-    RECOVERY_EXPECT(action.kind != kActionCreate);
+    RECOVERY_EXPECT(action.destination.empty() || package.names.count(action.destination) > 0);
+    RECOVERY_EXPECT(action.kind != kActionCreate && action.kind != kActionPlace && action.kind != kActionDiscard);
     if (move || action.kind == kActionRemove) RECOVERY_EXPECT(!HeldOpen(tree, action.path));
     if (move) RECOVERY_EXPECT(!HeldOpen(tree, action.destination));
     if (action.kind == kActionRemove && package.ownPaths.count(action.path))

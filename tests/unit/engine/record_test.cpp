@@ -137,6 +137,17 @@ TEST_F(InstallRecordTest, ReadOnlyDestinationIsReplacedAndKeptAsItWas) {
     EXPECT_EQ(fs::status(game / "DB" / "units.db.update-old").permissions() & fs::perms::all, readOnly);
 }
 
+// The range comes from the size field: from 64 MiB on in larger steps, as for a copy.
+TEST_F(InstallRecordTest, SizeFieldOf64MiBOrMoreGetsARangeTheBarCanHold) {
+    Bytes record = gPlatform.records[125];
+    const uint32_t claimed = 100u << 20;
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(claimed >> (8 * i));
+    gPlatform.records[125] = record;
+    ASSERT_TRUE(Install(IndexOf(125)));
+    EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"800"});
+    EXPECT_EQ(gPlatform.Only("pos").back(), "0");  // 128 KiB steps: this record is less than one
+}
+
 TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
     Bytes record = gPlatform.records[125];
     record[0] = 0x10;  // a size that disagrees with the chunks

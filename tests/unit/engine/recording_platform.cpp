@@ -60,12 +60,40 @@ bool PlatformEnterDirectory(const char* path) {
 
 FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
 
+namespace {
+// Streams the test sent to the full device, and the file each stands for.
+std::map<FILE*, std::string> gFullDevice;
+}  // namespace
+
 FILE* PlatformCreateFile(const char* path) {
     Act(std::string("create ") + path);
     FILE* file = NativeCreateFile(path);
     if (file == nullptr || !gPlatform.diskFullAt || !gPlatform.diskFullAt(path)) return file;
     std::fclose(file);  // the file is there, and the device takes no byte
-    return std::fopen("/dev/full", "w+b");
+    FILE* full = std::fopen("/dev/full", "w+b");
+    gFullDevice[full] = HostPath(path);
+    return full;
+}
+
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    Act(std::string("place ") + destination);
+    if (gFullDevice.count(file) || (gPlatform.refusePlace && gPlatform.refusePlace(destination))) {
+        PlatformDiscardFile(file);  // as the platform does when a place fails
+        return false;
+    }
+    return NativePlaceFile(file, destination, replace);
+}
+
+void PlatformDiscardFile(FILE* file) {
+    Act("discard");
+    const auto full = gFullDevice.find(file);
+    if (full != gFullDevice.end()) {
+        std::remove(full->second.c_str());  // the file the test made stand for it
+        gFullDevice.erase(full);
+        std::fclose(file);
+        return;
+    }
+    NativeDiscardFile(file);
 }
 
 bool PlatformMoveFile(const char* source, const char* destination) {
@@ -91,8 +119,8 @@ bool PlatformRemoveFolder(const char* path) {
 
 bool PlatformCommitFile(FILE* file) {
     if (++gPlatform.actions == gPlatform.killAtAction) _exit(kKilledExitCode);
-    (void)file;  // flushed by the caller; what reaches the disk beyond that is not observable here
-    return !gPlatform.refuseCommit;
+    if (gPlatform.onCommit) gPlatform.onCommit(file);
+    return !gPlatform.refuseCommit;  // flushed by the caller; the disk's own cache is not observable here
 }
 
 bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle) {

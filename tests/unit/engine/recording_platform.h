@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,8 +23,10 @@ struct RecordingPlatform {
     std::function<bool(const std::string& path)> refuseDirectory;  // true: entering fails
     std::function<void(const std::string& path)> onEnterDirectory;  // before a directory is entered
     std::function<bool(const std::string& source, const std::string& destination)> refuseMove;  // true: fails
-    std::function<bool(const std::string& path)> diskFullAt;  // true: the file is created, every write fails
-    std::function<bool(bool wait)> holdGame;                  // PlatformHoldGame's answer (default: held)
+    std::function<bool(const std::string& destination)> refusePlace;  // true: a new file is not placed there
+    std::function<bool(const std::string& path)> diskFullAt;          // true: the file is created, every write fails
+    std::function<void(FILE* file)> onCommit;                         // as a stream is handed to the disk
+    std::function<bool(bool wait)> holdGame;                          // PlatformHoldGame's answer (default: held)
     size_t pathLimit = 0;       // when not 0: the longest path, from the game folder, that fits
     bool refuseCommit = false;  // every commit of a stream to the disk fails
 

@@ -122,7 +122,9 @@ TEST_F(UpdateSequenceTest, SuccessInstallsEverythingAndOpensTheReadme) {
     EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());  // no temporary, kept file or journal left
     EXPECT_TRUE(gPlatform.Only("box").empty());
 
-    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"};
+    // The check's line comes first, and again for the target's row.
+    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Проверка текущей версии игры",
+                                         "Создание резервной копии: tarsenia.exe"};
     for (const PackageFile& file : installed) statuses.push_back("Модификация: " + file.name);
     statuses.push_back("Распаковка...");
     statuses.push_back("Установка завершена.");
@@ -227,13 +229,11 @@ const StartStopCase kStartStops[] = {
          gPlatform.diskFullAt = [](const std::string& path) { return path == "tarsenia.exe.update-new"; };
      },
      kGameBox},
-    {"backup_differs_from_the_original",
-     [](GameTest& t) {
-         // The second entry into the backup directory is the backup's check: the copy just
-         // made is damaged before it.
-         gPlatform.onEnterDirectory = [backup = t.game / "OldVersion" / "tarsenia.exe.update-new",
-                                       entered = 0](const std::string& path) mutable {
-             if (path == "OldVersion" && ++entered == 2) WriteBytes(backup, Bytes{1});
+    {"backup_differs_from_the_original",  // what reached the disk is not what was written
+     [](GameTest&) {
+         gPlatform.onCommit = [](FILE* file) {
+             const fs::path written = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)));
+             if (written.parent_path().filename() == "OldVersion") WriteBytes(written, Bytes{1});
          };
      },
      kGameBox},
@@ -297,9 +297,7 @@ const FailureCase kFailures[] = {
      "Модификация: units.db"},
     {"a_record_that_cannot_be_moved_into_place",
      [](UpdateSequenceTest&) {
-         gPlatform.refuseMove = [](const std::string& source, const std::string&) {
-             return source == "king.dat.update-new";
-         };
+         gPlatform.refusePlace = [](const std::string& destination) { return destination == "king.dat"; };
      },
      "Модификация: king.dat"},
     {"a_full_disk_at_the_rebuild",
@@ -325,9 +323,10 @@ const FailureCase kFailures[] = {
      "Распаковка..."},
     {"an_executable_that_cannot_be_replaced",  // the game is running
      [](UpdateSequenceTest&) {
-         gPlatform.refuseMove = [](const std::string& source, const std::string& destination) {
-             const bool inBackup = fs::current_path().filename() == "OldVersion";  // the backup's own move goes through
-             return !inBackup && source == "tarsenia.exe.update-new" && destination == "tarsenia.exe";
+         gPlatform.refusePlace = [](const std::string& destination) {
+             const bool inBackup =
+                 fs::current_path().filename() == "OldVersion";  // the backup's own place goes through
+             return !inBackup && destination == "tarsenia.exe";
          };
      },
      "Распаковка..."},
@@ -404,10 +403,10 @@ TEST_F(UpdateSequenceTest, UnknownExecutableIsKeptThenPutBackFromTheBackupThenUp
     WriteBytes(game / "tarsenia.exe", unknown);
     ASSERT_TRUE(Run());
     const std::vector<std::string> statuses = gPlatform.Only("status");
-    ASSERT_GE(statuses.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
-              (std::vector<std::string>{"Проверка текущей версии игры", kRestoring, "Проверка текущей версии игры",
-                                        "Создание резервной копии: tarsenia.exe"}));
+    ASSERT_GE(statuses.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 5),
+              (std::vector<std::string>{"Проверка текущей версии игры", "Проверка текущей версии игры", kRestoring,
+                                        "Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"}));
     Tree expected = Updated();
     expected["OldVersion/tarsenia.exe.unknown"] = unknown;
     const Tree after = ReadTree(game);
@@ -529,7 +528,26 @@ TEST_F(UpdateSequenceTest, ASecondUpdaterWaitsForTheFirst) {
     const std::vector<std::string>& calls = gPlatform.calls;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-              (std::vector<std::string>{"hold", "status Проверка текущей версии игры", "hold wait"}));
+              (std::vector<std::string>{"status Проверка текущей версии игры", "hold", "hold wait"}));
     const Tree after = ReadTree(game);
     EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());
+}
+
+// The record stage lists every record's step in the journal, on the disk, before the first
+// record's file is made: one flush for the stage instead of one per record.
+TEST_F(UpdateSequenceTest, TheRecordStageListsItsStepsBeforeItsFirstRecord) {
+    std::string journalAtFirstRecord;
+    gPlatform.diskFullAt = [&](const std::string& path) {
+        if (path == "copy.dat.update-new") journalAtFirstRecord = ReadText(game / kJournalName);
+        return false;
+    };
+    ASSERT_TRUE(Run());
+    std::string listed;
+    for (const PackageFile& file : installed) {
+        const bool replaced = before.count(RelativePathOf(file)) > 0;
+        std::string path = RelativePathOf(file);
+        std::replace(path.begin(), path.end(), '/', '\\');
+        listed += std::string(replaced ? "replace " : "add ") + path + "\n";
+    }
+    EXPECT_TRUE(journalAtFirstRecord.ends_with(listed)) << journalAtFirstRecord;
 }

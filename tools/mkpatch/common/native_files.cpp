@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -117,6 +119,38 @@ bool NativeMoveFile(const char* source, const char* destination) {
     if (there == kEntryFolder || !ParentIsGameFolder(Expected(destination))) return false;
     if (there == kEntryFile && lstat(HostPath(destination).c_str(), &info) == 0 && SharedReadOnly(info)) return false;
     return std::rename(HostPath(source).c_str(), HostPath(destination).c_str()) == 0;
+}
+
+namespace {
+
+// Where the file of an open stream is now, by its descriptor: this machine's name for it.
+std::string PathOfStream(FILE* file) {
+    char link[64], path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(file));
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool NativePlaceFile(FILE* file, const char* destination, bool replace) {
+    const std::string from = PathOfStream(file);
+    const std::string to = Expected(destination);
+    struct stat info;
+    bool placed = !from.empty() && ParentIsGameFolder(to);
+    if (placed && lstat(to.c_str(), &info) == 0)
+        placed = replace && !S_ISDIR(info.st_mode) && !(S_ISREG(info.st_mode) && SharedReadOnly(info));
+    placed = placed && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0;
+    if (!placed && !from.empty()) unlink(from.c_str());
+    std::fclose(file);
+    return placed;
+}
+
+void NativeDiscardFile(FILE* file) {
+    const std::string path = PathOfStream(file);
+    if (!path.empty()) unlink(path.c_str());
+    std::fclose(file);
 }
 
 bool NativeRemoveFile(const char* path) {

@@ -25,6 +25,8 @@ bool NativeEnterDirectory(const char* path);
 FILE* NativeOpenFile(const char* path);
 FILE* NativeCreateFile(const char* path);
 bool NativeMoveFile(const char* source, const char* destination);
+bool NativePlaceFile(FILE* file, const char* destination, bool replace);
+void NativeDiscardFile(FILE* file);
 bool NativeRemoveFile(const char* path);
 bool NativeCreateFolder(const char* path);
 bool NativeRemoveFolder(const char* path);

@@ -79,6 +79,10 @@ bool PlatformEnterDirectory(const char* path) { return NativeEnterDirectory(path
 FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
 FILE* PlatformCreateFile(const char* path) { return NativeCreateFile(path); }
 bool PlatformMoveFile(const char* source, const char* destination) { return NativeMoveFile(source, destination); }
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    return NativePlaceFile(file, destination, replace);
+}
+void PlatformDiscardFile(FILE* file) { NativeDiscardFile(file); }
 bool PlatformRemoveFile(const char* path) { return NativeRemoveFile(path); }
 bool PlatformCreateFolder(const char* path) { return NativeCreateFolder(path); }
 bool PlatformRemoveFolder(const char* path) { return NativeRemoveFolder(path); }
