@@ -11,6 +11,9 @@
 //   repair-within-N                     the rerun repair: a target that was neither
 //                                       version kept as OldVersion\tarsenia.exe.unknown first
 //   crlf-...                            the same journals with CRLF line ends
+//   player-wrote-since                  stopped once the drop was done, and the player has
+//                                       put files of their own where files were replaced
+//                                       or dropped
 //   header-cut-N                        the header cut after N of its lines, and within one
 //   foreign-..., committed-foreign-...  a journal with one line the package's update never
 //                                       writes (paths outside the package, a step a path
@@ -169,6 +172,16 @@ int main(int argc, char** argv) {
 
     const std::vector<std::pair<JournalStep, std::string>> firstLines(allLines.begin(), allLines.end() - 2);
     write("crlf-midway", midway, WithCrlf(Journal(firstLines)));
+
+    // Stopped midway, and before the next run the player put files of their own where the
+    // update had replaced or dropped files.
+    State playerWroteSince = midway;
+    for (const PackageFile& file : RecoveryFiles())
+        if (file.replaces) Set(&playerWroteSince, file.path, "foreign");
+    const std::string dropped = RecoveryPackage().droppedFiles[0];
+    Set(&playerWroteSince, dropped + ".update-old", "old");
+    Set(&playerWroteSince, dropped, "foreign");
+    write("player-wrote-since", playerWroteSince, Journal({allLines.begin(), allLines.end() - 1}));
     write("crlf-committed", committed, WithCrlf(Journal(allLines)));
 
     const std::string header = Journal({});
