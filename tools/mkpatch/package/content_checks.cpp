@@ -1,6 +1,7 @@
 #include "content_checks.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "file_io.h"
 #include "number_format.h"
@@ -28,10 +29,16 @@ bool LooksUtf8(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<std::string> CheckContents(const Manifest& manifest, const Package& package) {
+std::vector<std::string> CheckContents(const Manifest& manifest) {
     const std::string where = manifest.path.string() + ":" + std::to_string(manifest.readme.line) + ": the readme " +
                               manifest.readme.source.string();
-    const std::vector<uint8_t> readme = ReadFileBytes(manifest.readme.source);
+    std::vector<uint8_t> readme;
+    try {
+        readme = ReadFileBytes(manifest.readme.source);
+    } catch (const ToolError& error) {
+        throw ToolError(manifest.path.string() + ":" + std::to_string(manifest.readme.line) +
+                        ": the readme: " + error.what());
+    }
     auto startsWith = [&](std::initializer_list<uint8_t> prefix) {
         return readme.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), readme.begin());
     };
@@ -45,20 +52,28 @@ std::vector<std::string> CheckContents(const Manifest& manifest, const Package& 
         if (b == 0x98) throw ToolError(where + " holds the byte 0x98, which Windows-1251 does not have" + kConvert);
     }
     if (LooksUtf8(readme)) throw ToolError(where + " is UTF-8" + kConvert);
-
-    std::vector<std::string> warnings;
     bool loneLf = false;
     for (size_t i = 0; i < readme.size(); ++i)
         loneLf = loneLf || (readme[i] == '\n' && (i == 0 || readme[i - 1] != '\r'));
-    if (loneLf)
-        warnings.push_back(where +
-                           " has lines that end with LF alone: Notepad before Windows 10 shows them "
-                           "as one line; save it with CRLF");
-    for (const PackageRecord& record : package.records) {
-        if (record.contents.size < kProgressWrap) continue;
-        warnings.push_back(manifest.path.string() + ":" + std::to_string(record.line) + ": " +
-                           RecordDestination(record) + " is " + Grouped(record.contents.size) +
+    if (loneLf && !manifest.readmeLfMeant)
+        throw ToolError(where +
+                        " has lines that end with LF alone, which Notepad before Windows 10 shows as one line: save "
+                        "it with CRLF line ends (e.g. unix2dos), or say lf_only = true in [readme] if that is meant");
+
+    std::vector<std::string> warnings;
+    auto warnOfSize = [&](const std::filesystem::path& source, const std::string& destination, int line) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(source, ec);
+        if (ec || size < kProgressWrap) return;
+        warnings.push_back(manifest.path.string() + ":" + std::to_string(line) + ": " + destination + " is " +
+                           Grouped(size) +
                            " bytes: from 64 MiB on the player's progress bar wraps while it is installed");
-    }
+    };
+    for (const ManifestFile& file : manifest.files)
+        warnOfSize(file.source, Cp1251ToUtf8(file.directory.empty() ? file.name : file.directory + "\\" + file.name),
+                   file.line);
+    std::error_code ec;
+    if (std::filesystem::file_size(manifest.oldTarget, ec) != std::filesystem::file_size(manifest.newTarget, ec))
+        warnOfSize(manifest.newTarget, Cp1251ToUtf8(manifest.targetName) + " (shipped whole)", manifest.targetLine);
     return warnings;
 }
