@@ -77,6 +77,15 @@ void CopyPath(ByteSpan path, char* out) {
     out[path.size] = '\0';
 }
 
+// True when a plain file stands at `path` that the update did not put there: for a replace,
+// one without the package's contents; for a drop, any (the update only moves a dropped file
+// away). A kept file does not go back over it: the journal is stale, and both files stay.
+bool OthersFileStandsAt(JournalStep step, const char* path, const PackagePaths& paths) {
+    if (PlatformLookUp(path) != kEntryFile) return false;
+    const RecordEntry* record = step == kStepReplace ? RecordAt(paths, path) : nullptr;
+    return record == nullptr || !GameFileHolds(path, *record);
+}
+
 bool HasTemporary(JournalStep step) { return step == kStepTemporary || step == kStepReplace || step == kStepAdd; }
 
 // Undoes one step. False when a file could not be put back.
@@ -88,7 +97,9 @@ bool RollBackStep(JournalStep step, const char* path, const PackagePaths& paths)
         case kStepTemporary: break;
         case kStepReplace:
         case kStepDrop:
-            if (PlatformLookUp(kept) == kEntryFile && !PlatformMoveFile(kept, path)) return false;
+            if (PlatformLookUp(kept) == kEntryFile && !OthersFileStandsAt(step, path, paths) &&
+                !PlatformMoveFile(kept, path))
+                return false;
             break;
         case kStepAdd: {
             // Only the package's own file goes: whatever else stands there is not the update's.
