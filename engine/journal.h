@@ -63,7 +63,9 @@ enum RecoveryOutcome {
     kRecoveredRollBack,  // an interrupted update was put back
     kRecoveredComplete,  // an interrupted update past its commit point was finished
     kRecoveredSetAside,  // a journal that is not this package's was set aside, unread
-    kRecoveryFailed,     // a journal that cannot be settled or set aside: nothing was changed by it
+    kRecoveryFailed,     // a journal that cannot be settled or set aside; it stays for a later run (a
+                         // rollback that stopped part way has undone its later steps, and does
+                         // the rest then)
 };
 
 // Looks for a journal left by an earlier run and settles it, or sets it aside.

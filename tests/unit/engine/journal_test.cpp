@@ -123,6 +123,17 @@ TEST_F(JournalTest, PastTheCommitPointTheUpdateIsFinished) {
     EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
 }
 
+// Past the commit point a kept file goes only where the package's own file replaced it:
+// elsewhere it may be the only copy left.
+TEST_F(JournalTest, PastTheCommitPointAKeptFileStaysWhereThePackagesFileIsNot) {
+    WriteBytes(game / "tarsenia.exe", newExe);
+    fs::remove(game / "DB" / "units.db");
+    WriteJournal(Header() + kSteps);
+    EXPECT_EQ(Recover(), kRecoveredComplete);
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db.update-old"), kOldUnits);
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));
+}
+
 TEST_F(JournalTest, AnAddedPathThatHoldsSomethingElseIsNotRemoved) {
     InstallOldGame();
     const Bytes players = BytesOf("spells of the player's own\r\n");
