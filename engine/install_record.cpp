@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "progress_scale.h"
 #include "record_format.h"
+#include "text_format.h"
 #include "texts.h"
 #include "worker_state.h"
 
@@ -125,7 +126,7 @@ bool InstallOne(size_t index, StageFolder* folder, RecordStep listed) {
     const char* fileName = reinterpret_cast<const char*>(header.fileName.data);
 
     // 3. Status line and progress range, for an empty name too.
-    std::snprintf(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
+    FormatText(gWorker.statusText, sizeof gWorker.statusText, kTextInstallFormat, fileName);
     PlatformShowStatus(gWorker.statusText);
     const uint32_t progressShift = ProgressShift(header.totalSize);
     PlatformSetProgressRange(ProgressRange(header.totalSize, progressShift));

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+
+#include "text_format.h"
 
 namespace {
 
@@ -65,9 +68,21 @@ bool ParseFingerprintLine(ByteSpan line, const char* expected, FileFingerprint* 
     return true;
 }
 
+// Lines are written as texts one after the other, numbers formatted by FormatText (the C
+// runtime's own printf, never mingw-w64's: text_format.h), so that no printf of a stream is
+// needed. "%llu" and "%08x" read the same to msvcrt (from Windows Vista on, where the updater
+// runs) and to the C library.
+bool WriteTexts(FILE* journal, std::initializer_list<const char*> texts) {
+    for (const char* text : texts)
+        if (std::fputs(text, journal) == EOF) return false;
+    return true;
+}
+
 bool WriteFingerprintLine(FILE* journal, const char* word, const FileFingerprint& fingerprint) {
-    return std::fprintf(journal, "%s %llu %08x %08x\n", word, static_cast<unsigned long long>(fingerprint.size),
-                        fingerprint.checksum, fingerprint.crc32) > 0;
+    char numbers[48];  // " SIZE CHECKSUM CRC32\n": at most 20 digits, 8 and 8
+    return FormatText(numbers, sizeof numbers, " %llu %08x %08x\n", static_cast<unsigned long long>(fingerprint.size),
+                      fingerprint.checksum, fingerprint.crc32) &&
+           WriteTexts(journal, {word, numbers});
 }
 
 bool ParseStep(ByteSpan line, JournalEntry* entry) {
@@ -88,12 +103,12 @@ const char* JournalStepWord(JournalStep step) { return kStepWords[step]; }
 
 bool WriteJournalHeader(FILE* journal, const char* target, const FileFingerprint& before,
                         const FileFingerprint& after) {
-    return std::fprintf(journal, "%s\ntarget %s\n", kHeaderLine, target) > 0 &&
+    return WriteTexts(journal, {kHeaderLine, "\ntarget ", target, "\n"}) &&
            WriteFingerprintLine(journal, "before", before) && WriteFingerprintLine(journal, "after", after);
 }
 
 bool WriteJournalStep(FILE* journal, JournalStep step, const char* path) {
-    return std::fprintf(journal, "%s %s\n", kStepWords[step], path) > 0;
+    return WriteTexts(journal, {kStepWords[step], " ", path, "\n"});
 }
 
 bool IsJournalPath(ByteSpan path) {
@@ -127,6 +142,10 @@ bool IsStartOfHeader(const ByteSpan* lines, size_t complete, ByteSpan rest) {
     if (complete > 0 && !SpanIs(lines[0], kHeaderLine)) return false;
     for (size_t k = 1; k < complete; ++k)
         if (!StartsAlike(lines[k], kHeaderStarts[k]) || lines[k].size < std::strlen(kHeaderStarts[k])) return false;
+    // The first line is fixed whole: cut short, it is no longer than itself and its '\r'.
+    if (complete == 0 && rest.size >= sizeof kHeaderLine &&
+        (rest.size > sizeof kHeaderLine || rest.data[rest.size - 1] != '\r'))
+        return false;
     return StartsAlike(rest, kHeaderStarts[complete]);
 }
 

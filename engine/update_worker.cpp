@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "platform.h"
 #include "progress_scale.h"
+#include "text_format.h"
 #include "texts.h"
 
 namespace {
@@ -51,7 +52,7 @@ void CloseStreams() {
 [[noreturn]] void GameIntegrityStop() { FatalStop(kTextGameIntegrity, kCaptionError); }
 
 void ShowStatusWithName(const char* format, const char* fileName) {
-    std::snprintf(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
+    FormatText(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
     PlatformShowStatus(gWorker.statusText);
 }
 

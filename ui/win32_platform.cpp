@@ -5,12 +5,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "package.h"
 #include "platform.h"
 #include "run_state.h"
+#include "text_format.h"
 
 void PlatformShowStatus(const char* text) { SetWindowTextA(gRun.statusLine, text); }
 
@@ -75,8 +75,7 @@ void PlatformOpenReadme(const char* fileName) {
     const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
     if (length == 0 || length >= sizeof windows) return;
     char command[2 * MAX_PATH];
-    const int written = std::snprintf(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof command) return;
+    if (!FormatText(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName)) return;
     WinExec(command, SW_SHOW);
 }
 

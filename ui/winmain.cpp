@@ -2,7 +2,6 @@
 // game directory current, create the backup directory and run the progress dialog.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "game_directory.h"
@@ -11,6 +10,7 @@
 #include "package.h"
 #include "run_state.h"
 #include "system_libraries.h"
+#include "text_format.h"
 #include "texts.h"
 
 RunState gRun;
@@ -27,7 +27,7 @@ void ShowNotFound() { MessageBoxA(nullptr, kTextNotFound, kCaptionWarning, MB_IC
 bool ConfirmUpdate() {
     char text[kConfirmTextSize];
     const char* readme = kUpdatePackage.readmeName != nullptr ? kUpdatePackage.readmeName : "";
-    std::snprintf(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo, readme);
+    FormatText(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo, readme);
     return MessageBoxA(nullptr, text, kCaptionGame, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -17,6 +17,12 @@ fuzz_delta:  inputs in the target's layout (old image length, literal length, bo
              `mkpatch diff`; and a few small hand-made deltas.
 fuzz_journal: journals as the updater writes them, whole and cut at each kind of line,
              named after the package's target and record paths, and a few refused ones.
+fuzz_recovery: starting states of its fixed package followed by journals, written by
+             fuzz_recovery_seeds with the engine's own journal writer: the update stopped
+             at every step and within it, past the commit point, the rerun repair, CRLF
+             forms, headers cut short, journals with a line the package's update never
+             writes (paths outside the package among them) and links at the journal's name
+             (tests/fuzz/recovery_seeds.cpp lists them).
 """
 import argparse
 import json
@@ -26,6 +32,9 @@ import subprocess
 import sys
 import zlib
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "matrix"))
+import journal_text  # noqa: E402  (the journal's lines, shared with the security matrix)
 
 MAX_OLD_IMAGE = 256 * 1024  # the delta target's cap
 MOVE_RECORD = struct.Struct("<HhH")  # step, back, length
@@ -66,21 +75,15 @@ def hand_made_records():
 
 # --- journals --------------------------------------------------------------------------
 
-def journal_header(target) -> bytes:
-    return (f"tarsenia-update journal 1\ntarget {target['name']}\n"
-            f"before {target['size_before']} {target['checksum_before']} {target['crc32_before']}\n"
-            f"after {target['size_after']} {target['checksum_after']} {target['crc32_after']}\n").encode("cp1251")
-
-
 def journals(listing):
     """The steps of the demo update as the updater lists them: the backup's temporary, each
     record added (the package's records are new files to a fresh tree), the target rebuilt."""
     target = listing["target"]
-    header = journal_header(target)
-    steps = [f"temporary {listing['backup_directory']}\\{target['name']}"]
-    steps += [f"add {entry['path'].replace('/', chr(92))}" for entry in listing["records"]]
-    steps += [f"temporary {target['name']}", f"replace {target['name']}"]
-    whole = header + "".join(step + "\n" for step in steps).encode("cp1251")
+    header = journal_text.header(target)
+    steps = [("temporary", f"{listing['backup_directory']}\\{target['name']}")]
+    steps += [("add", entry["path"].replace("/", "\\")) for entry in listing["records"]]
+    steps += [("temporary", target["name"]), ("replace", target["name"])]
+    whole = journal_text.journal(target, steps)
     return {
         "whole": whole,
         "header-only": header,
@@ -183,7 +186,10 @@ def main():
     parser.add_argument("--mkpatch", type=Path, required=True, help="the host build's mkpatch")
     parser.add_argument("--old-image", type=Path, required=True, help="the executable the delta rebuilds")
     parser.add_argument("--new-image", type=Path, required=True, help="the executable the delta makes")
-    parser.add_argument("--out", type=Path, required=True, help="writes OUT/record, OUT/delta and OUT/journal")
+    parser.add_argument("--recovery-seeds", type=Path, required=True,
+                        help="the fuzz build's fuzz_recovery_seeds, which writes fuzz_recovery's seeds")
+    parser.add_argument("--out", type=Path, required=True,
+                        help="writes OUT/record, OUT/delta, OUT/journal and OUT/recovery")
     args = parser.parse_args()
 
     listing = json.loads((args.package / "package.json").read_text(encoding="utf-8"))
@@ -216,7 +222,11 @@ def main():
     for name, data in journals(listing).items():
         (journal_dir / f"journal-{name}").write_bytes(data)
 
-    for directory in (record_dir, delta_dir, journal_dir):
+    recovery_dir = args.out / "recovery"
+    recovery_dir.mkdir()
+    subprocess.run([str(args.recovery_seeds), str(recovery_dir)], check=True, stdout=subprocess.DEVNULL)
+
+    for directory in (record_dir, delta_dir, journal_dir, recovery_dir):
         print(f"seeds: {len(list(directory.iterdir()))} inputs in {directory}")
 
 

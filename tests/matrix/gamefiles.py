@@ -34,6 +34,17 @@ def sha256_bytes(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def tree_entry(path):
+    """One entry as a game tree holds it (see hash_tree), or None when there is none."""
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    if os.path.isdir(path):
+        return DIR
+    if os.path.exists(path):
+        return ("file", sha256(path), os.path.getsize(path))
+    return None
+
+
 def hash_tree(root):
     """Every entry under `root`, without following links: relative path ("/" between
     parts) -> ("dir",), ("file", sha256, size) or ("link", target)."""

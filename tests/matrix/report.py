@@ -33,6 +33,7 @@ def result_id(result):
 def load_results(folder, ids):
     """The results in `folder`, in the table's order `ids`."""
     results = [json.loads(p.read_text(encoding="utf-8")) for p in sorted(Path(folder).glob("*.json"))]
+    results = [r for r in results if "row" in r]   # other figures a matrix keeps there
     order = {row_id: i for i, row_id in enumerate(ids)}
     results.sort(key=lambda r: order.get(result_id(r), 1e9))
     return results
@@ -118,7 +119,8 @@ def detail_lines(results, heading, extra=lambda r: [], level="###"):
                 continue
             lines.append("- %s: **%s**; %s" % (label, part["outcome"], saw_text(part["saw"])))
             if part.get("second"):
-                lines.append("  - the second updater: %s" % saw_text(part["second"]))
+                lines.append("  - %s: %s" % (part["second"].get("who", "the second updater"),
+                                             saw_text(part["second"])))
             if part.get("leftovers"):
                 lines.append("  - left in the game folder: %s" % shorten(part["leftovers"]))
         for note in r.get("notes", []):
@@ -141,8 +143,9 @@ def print_row(row_id, result, extra=()):
         if not part:
             continue
         print("  %-10s %s" % (point, part["outcome"]))
-        for key, label in (("saw", ""), ("second", "second")):
+        for key in ("saw", "second"):
             saw = part.get(key)
+            label = saw.get("who", "second") if key == "second" and saw else ""
             if saw:
                 print("  %-10s boxes %r, last status %r, Notepad %r, exit code %r, %.1f s"
                       % (label, saw["boxes"], saw["last_status"], saw["notepad"], saw["exit_code"],

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lands a fault on the updater at one exact file event in the game folder.
 
-    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill|stop
+    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill|stop|note
                [--names REL,REL...] [--events modify|create-or-modify|any-change]
                [--filler FILE] [--armed-by-stdin]
 
@@ -14,7 +14,8 @@ WINEPREFIX and the executable's name):
   fill   SIGSTOP, then FILE grows until the file system holding it is full, then
          SIGCONT: every later write that needs a new block fails;
   stop   SIGSTOP only: the updater stands still right after the event until whoever
-         started the watcher sends SIGCONT (or SIGKILL) to the process ids it printed.
+         started the watcher sends SIGCONT (or SIGKILL) to the process ids it printed;
+  note   nothing: it only tells of the event (that anything changed at all).
 
 To land it there, the watcher pins itself to CPU N (the updater runs pinned to the same
 CPU) at real-time priority: the event wakes it, it preempts the updater at once, and the
@@ -132,7 +133,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--cpu", type=int, required=True)
-    parser.add_argument("--action", choices=("kill", "fill", "stop"), required=True)
+    parser.add_argument("--action", choices=("kill", "fill", "stop", "note"), required=True)
     parser.add_argument("--names", default="")
     parser.add_argument("--events", choices=sorted(EVENT_SETS), default="modify")
     parser.add_argument("--filler")
@@ -182,13 +183,13 @@ def main():
                 continue
             if mask & IN_ISDIR and not names:
                 continue
-            if not pids:
+            if not pids and arguments.action != "note":
                 pids = wine_processes(arguments.prefix, arguments.exe)
             event = "|".join(n for bit, n in NAMES.items() if mask & bit)
             if arguments.action in ("kill", "stop"):
                 for pid in pids:
                     os.kill(pid, signal.SIGKILL if arguments.action == "kill" else signal.SIGSTOP)
-            else:
+            elif arguments.action == "fill":
                 for pid in pids:
                     os.kill(pid, signal.SIGSTOP)
                 try:

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "chunk_compressor.h"
 #include "manifest.h"
@@ -12,6 +13,7 @@
 struct BuildOptions {
     ChunkEffort effort = kDefaultChunkEffort;
     bool progress = true;  // a progress line on stderr for a step that takes over a second
+    std::function<void(const std::string& warning)> warn;  // told each warning as it is found
 };
 
 // Packs every record into `recordsDirectory` (which exists) as <id>.rec, one file at a
