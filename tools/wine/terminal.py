@@ -18,7 +18,7 @@ import threading
 import time
 
 SHOW_AFTER = 1.0          # seconds a stage runs before it says so
-LINES_PER_SECOND = 4      # at most, of a stage's texts, when not on a terminal
+LINES_PER_SECOND = 2      # at most, of a stage's texts, when not on a terminal
 
 
 class Stage:
