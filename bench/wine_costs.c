@@ -1,7 +1,7 @@
 /* wine-costs: what single Win32 calls that an update makes cost in this prefix, to tell where
- * an update's time goes. A console program with a hidden-free dialog of its own: a static
+ * an update's time goes. A console program with a window of its own: a static
  * text and a progress bar (unthemed, as the updater draws it) on the main thread, and a
- * worker thread that times, each --count times:
+ * worker thread that times, each COUNT times (default 500):
  *
  *   status    SendMessageA WM_SETTEXT to the static, from the worker (a status line)
  *   barsend   SendMessageA PBM_SETPOS to the bar, a new position each time
