@@ -7,8 +7,11 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
-#include <zopfli/zlib_container.h>
 #include <zopfli/zopfli.h>
+extern "C" {  // these two headers of zopfli's leave out the C linkage its others declare
+#include <zopfli/blocksplitter.h>
+#include <zopfli/deflate.h>
+}
 
 #include "parallel_for.h"
 #include "record_format.h"
@@ -19,6 +22,12 @@ namespace {
 // 1, 5, 15 and 30 iterations save 0.39 %, 0.61 %, 0.64 % and 0.65 % against libdeflate 12,
 // while most of zopfli's time is spent outside the iterations.
 constexpr int kZopfliIterations = 15;
+// The move stream is another matter: its records repeat with a period of 6 bytes, and
+// zopfli's search settles slowly on it. On the move streams of two 7-Zip pairs, 15, 50,
+// 200, 500 and 1,000 iterations saved 1.2, 1.6, 2.1, 2.4 and 2.4 % against libdeflate 12
+// on one and 0.3 % (15) and 1.2 % (1,000) on the other, at about 35 ms an iteration for a
+// chunk of 64 KiB.
+constexpr int kExhaustiveIterations = 1000;
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
@@ -42,16 +51,64 @@ std::vector<uint8_t> Libdeflate(std::span<const uint8_t> chunk, int level) {
     return packed;
 }
 
-std::vector<uint8_t> Zopfli(std::span<const uint8_t> chunk) {
+// Appends the first `bits` bits of `part` to the `outBits` bits of `out`, in deflate's
+// order: each byte's lowest bit first.
+void AppendBits(std::vector<uint8_t>& out, size_t& outBits, const uint8_t* part, size_t bits) {
+    const unsigned shift = outBits % 8;
+    out.resize((outBits + 7) / 8);
+    for (size_t k = 0; k < (bits + 7) / 8; ++k) {
+        uint8_t byte = part[k];
+        if (k == bits / 8) byte &= static_cast<uint8_t>((1u << (bits % 8)) - 1);
+        if (shift == 0) {
+            out.push_back(byte);
+        } else {
+            out.back() |= static_cast<uint8_t>(byte << shift);
+            out.push_back(static_cast<uint8_t>(byte >> (8 - shift)));
+        }
+    }
+    outBits += bits;
+    out.resize((outBits + 7) / 8);
+}
+
+// zopfli as its ZopfliZlibCompress runs it (its block split, then the optimal parse of each
+// block with `iterations`), but with the blocks parsed side by side on the machine's
+// cores: a block's parse depends only on its own bytes and the ones before it. zopfli's
+// second try at splitting, on the parse it made, is left out; on the delta streams of the
+// benchmark it never won. A chunk of 64 KiB has up to 15 blocks, so this takes a fraction
+// of the time when a stream has fewer chunks than the machine has cores.
+std::vector<uint8_t> ZopfliBlocksInParallel(std::span<const uint8_t> chunk, int iterations) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
-    options.numiterations = kZopfliIterations;
-    unsigned char* out = nullptr;
-    size_t size = 0;
-    ZopfliZlibCompress(&options, chunk.data(), chunk.size(), &out, &size);
-    std::unique_ptr<unsigned char, void (*)(void*)> owned(out, std::free);
-    if (!out) throw std::runtime_error("zopfli could not compress a chunk");
-    return std::vector<uint8_t>(out, out + size);
+    options.numiterations = iterations;
+    size_t* points = nullptr;
+    size_t count = 0;
+    ZopfliBlockSplit(&options, chunk.data(), 0, chunk.size(), static_cast<size_t>(options.blocksplittingmax), &points,
+                     &count);
+    std::vector<size_t> bounds{0};
+    bounds.insert(bounds.end(), points, points + count);
+    bounds.push_back(chunk.size());
+    std::free(points);
+
+    options.blocksplitting = 0;  // each part is one block of its own
+    const size_t blocks = bounds.size() - 1;
+    std::vector<std::vector<uint8_t>> parts(blocks);
+    std::vector<size_t> partBits(blocks);
+    ParallelFor(blocks, [&](size_t b) {
+        unsigned char bit = 0, *out = nullptr;
+        size_t size = 0;
+        ZopfliDeflatePart(&options, 2, b + 1 == blocks, chunk.data(), bounds[b], bounds[b + 1], &bit, &out, &size);
+        std::unique_ptr<unsigned char, void (*)(void*)> owned(out, std::free);
+        if (!out) throw std::runtime_error("zopfli could not compress a chunk");
+        parts[b].assign(out, out + size);
+        partBits[b] = 8 * size - (bit ? 8 - bit : 0);  // `bit`: the bits used of the last byte, 0 for all
+    });
+
+    std::vector<uint8_t> packed{0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
+    size_t bits = 8 * packed.size();
+    for (size_t b = 0; b < blocks; ++b) AppendBits(packed, bits, parts[b].data(), partBits[b]);
+    const uLong adler = adler32(adler32(0, nullptr, 0), chunk.data(), static_cast<uInt>(chunk.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) packed.push_back(static_cast<uint8_t>(adler >> shift));
+    return packed;
 }
 
 void KeepSmaller(std::vector<uint8_t>& best, std::vector<uint8_t> other) {
@@ -64,7 +121,10 @@ std::vector<uint8_t> CompressChunk(std::span<const uint8_t> chunk, ChunkEffort e
     std::vector<uint8_t> best = Zlib9(chunk);
     if (effort == ChunkEffort::kZlib) return best;
     KeepSmaller(best, Libdeflate(chunk, 12));
-    if (effort == ChunkEffort::kZopfli) KeepSmaller(best, Zopfli(chunk));
+    if (effort == ChunkEffort::kLibdeflate) return best;
+    if (chunk.empty()) return best;
+    KeepSmaller(best, ZopfliBlocksInParallel(chunk, kZopfliIterations));
+    if (effort == ChunkEffort::kExhaustive) KeepSmaller(best, ZopfliBlocksInParallel(chunk, kExhaustiveIterations));
     return best;
 }
 

@@ -123,17 +123,26 @@ void RegisterBuildCommand(CLI::App& app) {
     struct Options {
         std::string manifest, output;
         bool zopfli = false;
+        DeltaEffort effort = DeltaEffort::kThorough;
     };
     auto o = std::make_shared<Options>();
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
-    cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: a little smaller, several times slower");
+    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast}, {"thorough", DeltaEffort::kThorough}};
+    cmd->add_option("--effort", o->effort,
+                    "The delta's: thorough (the default: what a release ships, about a minute for an executable "
+                    "of a few megabytes) or fast (for trials, in seconds)")
+        ->transform(CLI::CheckedTransformer(efforts, CLI::ignore_case));
+    cmd->add_flag("--zopfli", o->zopfli,
+                  "Pack the files (and, with --effort fast, the delta) with zopfli as well: a little smaller, "
+                  "several times slower");
     cmd->callback([o] {
         CheckReplaceable(o->output);
         const Manifest manifest = LoadManifest(o->manifest);
         BuildOptions options;
         if (o->zopfli) options.effort = ChunkEffort::kZopfli;
+        options.deltaEffort = o->effort;
         const BuildReport report = WritePackageDirectory(manifest, o->output, options);
         PrintSummary(manifest, report, o->output);
     });
