@@ -237,7 +237,8 @@ TEST(DeflateWindow, ForgetsWhatWasCut) {
 TEST(DeflateWindow, JudgesAWholeStreamChunkByChunk) {
     const Bytes data = Sample(kRecordChunkSize + 5000, 6);
     const StreamPrices prices;
-    const Bytes first(data.begin(), data.begin() + kRecordChunkSize), second(data.begin() + kRecordChunkSize, data.end());
+    const Bytes first(data.begin(), data.begin() + kRecordChunkSize),
+        second(data.begin() + kRecordChunkSize, data.end());
     DeflateWindow a(first, 0, prices, 32), b(second, kRecordChunkSize, prices, 32);
     EXPECT_DOUBLE_EQ(JudgedBits(data, prices, 32), a.Cost(0) + b.Cost(0));
     EXPECT_EQ(JudgedBits({}, prices, 32), 0.0);

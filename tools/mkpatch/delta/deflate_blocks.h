@@ -14,9 +14,9 @@ constexpr size_t kLitLenSymbols = 288;   // 0-255 literal bytes, 256 end of bloc
 constexpr size_t kDistanceSymbols = 32;  // 0-29 distances (30 and 31 never occur)
 
 struct DeflateBlock {
-    size_t begin = 0, end = 0;  // the inflated bytes [begin, end) of the stream
-    bool stored = false;        // stored as it is: 8 bits a byte, nothing matched
-    std::array<uint8_t, kLitLenSymbols> litLen{};       // code length of each symbol, 0 unused
+    size_t begin = 0, end = 0;                         // the inflated bytes [begin, end) of the stream
+    bool stored = false;                               // stored as it is: 8 bits a byte, nothing matched
+    std::array<uint8_t, kLitLenSymbols> litLen{};      // code length of each symbol, 0 unused
     std::array<uint8_t, kDistanceSymbols> distance{};  // (for a stored block: all 0)
 };
 

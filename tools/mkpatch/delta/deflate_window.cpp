@@ -78,9 +78,9 @@ double JudgedBits(const std::vector<uint8_t>& stream, const StreamPrices& prices
     std::vector<double> bits(chunks);
     ParallelFor(chunks, [&](size_t k) {
         const size_t first = k * kRecordChunkSize;
-        const std::vector<uint8_t> chunk(stream.begin() + static_cast<std::ptrdiff_t>(first),
-                                         stream.begin() + static_cast<std::ptrdiff_t>(
-                                                              std::min(stream.size(), first + kRecordChunkSize)));
+        const std::vector<uint8_t> chunk(
+            stream.begin() + static_cast<std::ptrdiff_t>(first),
+            stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), first + kRecordChunkSize)));
         DeflateWindow window(chunk, first, prices, chainDepth);
         bits[k] = window.Cost(0);
     });

@@ -42,10 +42,10 @@ private:
     size_t base_;
     const StreamPrices& prices_;
     size_t chainDepth_;
-    std::vector<int32_t> head_;   // the latest position of each hash, -1 for none
-    std::vector<int32_t> prev_;   // per indexed position: the one before it with its hash
-    std::vector<uint32_t> hash_;  // per indexed position: its hash, to take it out again
-    std::vector<double> cost_;    // scratch: the cheapest cost of each position of a parse
+    std::vector<int32_t> head_;                       // the latest position of each hash, -1 for none
+    std::vector<int32_t> prev_;                       // per indexed position: the one before it with its hash
+    std::vector<uint32_t> hash_;                      // per indexed position: its hash, to take it out again
+    std::vector<double> cost_;                        // scratch: the cheapest cost of each position of a parse
     std::array<uint32_t, kMaxMatch + 1> distance_{};  // scratch: the nearest match per length
 };
 

@@ -44,8 +44,8 @@ constexpr double kPassGain = 0.001;
 // `seconds` holds each segment's parse time from the pass before (empty for the first):
 // the slowest go first, so no thread is left with a long one at the end. It is updated.
 std::vector<Copy> ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> target, const WindowIndex& index,
-                       const DeltaOptions& options, const CostModel& costs, std::vector<double>& seconds,
-                       const std::function<void(size_t)>& report) {
+                            const DeltaOptions& options, const CostModel& costs, std::vector<double>& seconds,
+                            const std::function<void(size_t)>& report) {
     const size_t n = target.size();
     const size_t segmentSize = std::clamp(n / 64, kMinSegment, kMaxSegment);
     const size_t segments = (n + segmentSize - 1) / segmentSize;
@@ -118,10 +118,10 @@ DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8
         }
         if (!gained) break;
     }
-    DeltaStreams streams = options.effort == DeltaEffort::kThorough
-                               ? RefineWithPackings(oldFile, newFile, best,
-                                                    [&](size_t step, size_t done) { report(passes + step, done); })
-                               : WriteStreams(newFile, best);
+    DeltaStreams streams =
+        options.effort == DeltaEffort::kThorough
+            ? RefineWithPackings(oldFile, newFile, best, [&](size_t step, size_t done) { report(passes + step, done); })
+            : WriteStreams(newFile, best);
     report(steps, 0);
     return streams;
 }

@@ -185,12 +185,12 @@ private:
     const std::vector<Copy>& copies_;
     size_t end_;  // index in copies_ past the piece's last copy
     const RefineOptions& options_;
-    StreamState state_;                     // where the kept streams end
+    StreamState state_;                      // where the kept streams end
     std::vector<std::optional<Copy>> plan_;  // the piece's copies as planned so far
-    size_t first_;                          // index in copies_ of plan_[0]
-    size_t moveBase_, literalBase_;         // offsets in the streams of out_'s first bytes
-    DeltaStreams out_;                      // the kept streams from the chunks' starts on
-    std::deque<int32_t> recent_;            // the backs of the last copies kept
+    size_t first_;                           // index in copies_ of plan_[0]
+    size_t moveBase_, literalBase_;          // offsets in the streams of out_'s first bytes
+    DeltaStreams out_;                       // the kept streams from the chunks' starts on
+    std::deque<int32_t> recent_;             // the backs of the last copies kept
     DeflateWindow moveWindow_, literalWindow_;
 };
 
@@ -204,7 +204,8 @@ std::vector<Copy> RefineParse(std::span<const uint8_t> old, std::span<const uint
     StreamState state;
     std::vector<PieceStart> starts;
     for (size_t k = 0; k < copies.size(); ++k) {
-        if (k % kPieceCopies == 0) starts.push_back(PieceStart{k, state, current.moves.size(), current.literals.size()});
+        if (k % kPieceCopies == 0)
+            starts.push_back(PieceStart{k, state, current.moves.size(), current.literals.size()});
         AppendCopy(target, copies[k], state, current);
     }
 

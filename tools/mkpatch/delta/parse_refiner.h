@@ -16,6 +16,11 @@
 #include "deflate_prices.h"
 #include "path.h"
 
+// The defaults were measured on the benchmark's pairs (bench/), by the shipped size after
+// the thorough effort's rounds: a wider window (12 copies after the change, 48 bytes
+// before it), wider slides, longer drops and more backs shipped 0.03 % less on the 10 MB
+// pair but 0.1 to 0.3 % more on the four others; a literal penalty of -2 bits shipped more
+// than 0 on all.
 struct RefineOptions {
     float literalPenalty = 0;   // bits charged per literal byte a change adds
     size_t recentBacks = 8;     // the backs of the records before a copy that it may take

@@ -12,7 +12,7 @@
 
 struct BuildOptions {
     ChunkEffort effort = kDefaultChunkEffort;          // the records of the files
-    bool progress = true;  // a progress line on stderr for a step that takes over a second
+    bool progress = true;                              // a progress line on stderr for a step that takes over a second
     DeltaEffort deltaEffort = DeltaEffort::kThorough;  // the delta's encoding and its records' packing
 };
 

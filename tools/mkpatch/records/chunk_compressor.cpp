@@ -28,6 +28,12 @@ constexpr int kZopfliIterations = 15;
 // on one and 0.3 % (15) and 1.2 % (1,000) on the other, at about 35 ms an iteration for a
 // chunk of 64 KiB.
 constexpr int kExhaustiveIterations = 1000;
+// Each iteration also costs zopfli a fixed amount (its window's tables are cleared): about
+// a millisecond, so 1,000 of them took a second on the few hundred bytes of a small delta.
+// A chunk is given an iteration per 8 bytes, up to kExhaustiveIterations (from 8 KiB on).
+int ExhaustiveIterations(size_t chunkSize) {
+    return static_cast<int>(std::clamp<size_t>(chunkSize / 8, kZopfliIterations, kExhaustiveIterations));
+}
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
@@ -70,6 +76,26 @@ void AppendBits(std::vector<uint8_t>& out, size_t& outBits, const uint8_t* part,
     out.resize((outBits + 7) / 8);
 }
 
+// Appends `data` as stored blocks (RFC 1951, 3.2.4) at any bit position: each block's
+// three header bits, the bits up to the next byte, LEN, NLEN and the bytes.
+void AppendStored(std::vector<uint8_t>& out, size_t& outBits, std::span<const uint8_t> data, bool last) {
+    size_t done = 0;
+    do {
+        const size_t length = std::min<size_t>(data.size() - done, 0xFFFF);
+        const uint8_t header = last && done + length == data.size() ? 1 : 0;  // BFINAL, then BTYPE 00
+        AppendBits(out, outBits, &header, 3);
+        outBits = (outBits + 7) / 8 * 8;
+        out.resize(outBits / 8);
+        const uint8_t fields[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(~length), static_cast<uint8_t>(~length >> 8)};
+        out.insert(out.end(), fields, fields + 4);
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+                   data.begin() + static_cast<std::ptrdiff_t>(done + length));
+        done += length;
+        outBits = 8 * out.size();
+    } while (done < data.size());
+}
+
 // zopfli as its ZopfliZlibCompress runs it (its block split, then the optimal parse of each
 // block with `iterations`), but with the blocks parsed side by side on the machine's
 // cores: a block's parse depends only on its own bytes and the ones before it. zopfli's
@@ -105,9 +131,25 @@ std::vector<uint8_t> ZopfliBlocksInParallel(std::span<const uint8_t> chunk, int 
 
     std::vector<uint8_t> packed{0x78, 0xDA};  // deflate, 32 KiB window, maximum compression
     size_t bits = 8 * packed.size();
-    for (size_t b = 0; b < blocks; ++b) AppendBits(packed, bits, parts[b].data(), partBits[b]);
+    for (size_t b = 0; b < blocks; ++b) {
+        // A stored block's bytes start on a byte of the whole stream, which the part, made
+        // from bit 0 of its own, could not know: it is written here instead.
+        const bool stored = ((parts[b][0] >> 1) & 3) == 0;
+        if (stored) {
+            AppendStored(packed, bits, chunk.subspan(bounds[b], bounds[b + 1] - bounds[b]), b + 1 == blocks);
+        } else {
+            AppendBits(packed, bits, parts[b].data(), partBits[b]);
+        }
+    }
     const uLong adler = adler32(adler32(0, nullptr, 0), chunk.data(), static_cast<uInt>(chunk.size()));
     for (int shift = 24; shift >= 0; shift -= 8) packed.push_back(static_cast<uint8_t>(adler >> shift));
+
+    // The joined stream, read back as the updater reads a chunk.
+    std::vector<uint8_t> inflated(chunk.size() + 1);
+    uLongf size = static_cast<uLongf>(inflated.size());
+    if (uncompress(inflated.data(), &size, packed.data(), static_cast<uLong>(packed.size())) != Z_OK ||
+        size != chunk.size() || !std::equal(chunk.begin(), chunk.end(), inflated.begin()))
+        throw std::logic_error("zopfli's blocks, joined, do not inflate to the chunk they were made of");
     return packed;
 }
 
@@ -124,7 +166,8 @@ std::vector<uint8_t> CompressChunk(std::span<const uint8_t> chunk, ChunkEffort e
     if (effort == ChunkEffort::kLibdeflate) return best;
     if (chunk.empty()) return best;
     KeepSmaller(best, ZopfliBlocksInParallel(chunk, kZopfliIterations));
-    if (effort == ChunkEffort::kExhaustive) KeepSmaller(best, ZopfliBlocksInParallel(chunk, kExhaustiveIterations));
+    if (effort == ChunkEffort::kExhaustive)
+        KeepSmaller(best, ZopfliBlocksInParallel(chunk, ExhaustiveIterations(chunk.size())));
     return best;
 }
 

@@ -12,8 +12,8 @@ enum class ChunkEffort {
     kZlib,        // zlib at level 9: the reference
     kLibdeflate,  // libdeflate at level 12, and zlib 9 where that is smaller
     kZopfli,      // the smaller of libdeflate 12 and zopfli (kZopfliIterations)
-    kExhaustive,  // all of these and zopfli with kExhaustiveIterations, its blocks side by side:
-                  // half a minute a chunk, for the delta streams a release ships
+    kExhaustive,  // all of these and zopfli with up to 1,000 iterations, its blocks side by side:
+                  // up to half a minute a chunk, for the delta streams a release ships
 };
 
 // What the builder packs with unless a publisher asks for more (--zopfli).

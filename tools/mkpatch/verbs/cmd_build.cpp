@@ -129,7 +129,8 @@ void RegisterBuildCommand(CLI::App& app) {
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
-    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast}, {"thorough", DeltaEffort::kThorough}};
+    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast},
+                                                     {"thorough", DeltaEffort::kThorough}};
     cmd->add_option("--effort", o->effort,
                     "The delta's: thorough (the default: what a release ships, about a minute for an executable "
                     "of a few megabytes) or fast (for trials, in seconds)")

@@ -136,8 +136,8 @@ void Diff(const DiffOptions& o) {
     const Clock::time_point packStart = Clock::now();
     const ChunkEffort packing = DeltaPacking(o.effort, o.zopfli ? ChunkEffort::kZopfli : kDefaultChunkEffort);
     ProgressLine packingProgress("mkpatch diff: packing", true);
-    const DeltaRecords records = PackDeltaRecords(
-        delta, packing, [&](size_t done, size_t total) { packingProgress.Show(done, total); });
+    const DeltaRecords records =
+        PackDeltaRecords(delta, packing, [&](size_t done, size_t total) { packingProgress.Show(done, total); });
     packingProgress.Finish();
     DeltaFigures figures;
     figures.movesRecordSize = records.moves.size();
@@ -171,7 +171,8 @@ void RegisterDiffCommand(CLI::App& app) {
     cmd->add_option("OLD", o->oldName, "Installed file")->required();
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
     cmd->add_option("-o,--output", o->directory, "Directory for " + streams + " (made if missing)")->required();
-    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast}, {"thorough", DeltaEffort::kThorough}};
+    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast},
+                                                     {"thorough", DeltaEffort::kThorough}};
     cmd->add_option("--effort", o->effort,
                     "thorough (the default: what a release ships; about a minute a megabyte of streams) or fast "
                     "(the parse alone, packed with libdeflate: for trials, in a second)")
