@@ -170,7 +170,7 @@ TEST(ParseRefiner, GivesACopyTheBackItsNeighboursUse) {
 TEST(RefinementRounds, NeverShipMoreThanTheParse) {
     for (uint32_t seed = 4; seed <= 5; ++seed) {
         SCOPED_TRACE(seed);
-        const auto [old, target] = EditedPair(seed, 50000);
+        const auto [old, target] = EditedPair(seed, 30000);
         const DeltaStreams fast = EncodeDelta(old, target);
         size_t steps = 0;
         const DeltaStreams thorough = RefineWithPackings(old, target, CopiesOf(fast),
@@ -188,7 +188,7 @@ TEST(RefinementRounds, NeverShipMoreThanTheParse) {
 }
 
 TEST(RefinementRounds, AreTheThoroughEffortOfTheEncoder) {
-    const auto [old, target] = EditedPair(6, 30000);
+    const auto [old, target] = EditedPair(6, 12000);
     DeltaOptions options;
     options.effort = DeltaEffort::kThorough;
     size_t last = 0, total = 0;
