@@ -77,21 +77,20 @@ bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t*
     return true;
 }
 
-bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
-                      size_t* size) {
+bool RebuildFromStreams(FILE* target, FILE* literals, FILE* moves, uint8_t** image, size_t* size) {
     uint8_t* oldImage = nullptr;
-    uint8_t* literals = nullptr;
-    uint8_t* moves = nullptr;
+    uint8_t* literalBytes = nullptr;
+    uint8_t* moveBytes = nullptr;
     uint8_t* newImage = nullptr;
-    size_t n = 0, literalCount = 0, moveBytes = 0;
-    const bool rebuilt = ReadWholeFile(targetName, &oldImage, &n) &&
-                         ReadWholeFile(literalsName, &literals, &literalCount) &&
-                         ReadWholeFile(movesName, &moves, &moveBytes) &&
+    size_t n = 0, literalCount = 0, moveCount = 0;
+    const bool rebuilt = ReadWholeStream(target, &oldImage, &n) &&
+                         ReadWholeStream(literals, &literalBytes, &literalCount) &&
+                         ReadWholeStream(moves, &moveBytes, &moveCount) &&
                          (newImage = static_cast<uint8_t*>(std::malloc(n ? n : 1))) != nullptr &&
-                         RebuildImage(ByteSpan{oldImage, n}, ByteSpan{literals, literalCount},
-                                      ByteSpan{moves, moveBytes}, newImage, nullptr);
-    std::free(moves);
-    std::free(literals);
+                         RebuildImage(ByteSpan{oldImage, n}, ByteSpan{literalBytes, literalCount},
+                                      ByteSpan{moveBytes, moveCount}, newImage, nullptr);
+    std::free(moveBytes);
+    std::free(literalBytes);
     std::free(oldImage);
     if (!rebuilt) {
         std::free(newImage);
@@ -100,6 +99,16 @@ bool RebuildFromFiles(const char* targetName, const char* literalsName, const ch
     *image = newImage;
     *size = n;
     return true;
+}
+
+bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
+                      size_t* size) {
+    FILE* streams[3] = {std::fopen(targetName, "rb"), std::fopen(literalsName, "rb"), std::fopen(movesName, "rb")};
+    const bool rebuilt =
+        streams[0] && streams[1] && streams[2] && RebuildFromStreams(streams[0], streams[1], streams[2], image, size);
+    for (FILE* stream : streams)
+        if (stream) std::fclose(stream);
+    return rebuilt;
 }
 
 bool ApplyDeltaFiles(const char* targetName, const char* literalsName, const char* movesName, const char* outputName) {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "byte_reader.h"
 
@@ -63,10 +64,15 @@ struct DeltaStats {
 // used. `stats` may be null.
 bool RebuildImage(ByteSpan oldImage, ByteSpan literals, ByteSpan moves, uint8_t* newImage, DeltaStats* stats);
 
-// Rebuilds the new image of `targetName` from the two stream files into a block taken with
-// malloc (`*size` bytes, the target's size; at least one byte is allocated), which the
-// caller frees. False, with nothing allocated, when a file cannot be read or the delta is
-// malformed. Nothing is written: the caller decides where the image goes.
+// Rebuilds the new image from three open streams, each read whole from its start: the
+// installed target, the literal stream and the move stream, into a block taken with malloc
+// (`*size` bytes, the target's size; at least one byte is allocated), which the caller
+// frees. False, with nothing allocated, when a stream cannot be read or the delta is
+// malformed. Nothing is written and no stream is closed: the caller decides where the image
+// goes and owns the streams.
+bool RebuildFromStreams(FILE* target, FILE* literals, FILE* moves, uint8_t** image, size_t* size);
+
+// The same from three files named relative to the current directory.
 bool RebuildFromFiles(const char* targetName, const char* literalsName, const char* movesName, uint8_t** image,
                       size_t* size);
 

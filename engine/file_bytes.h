@@ -3,6 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+// Reads an open stream from its start to its end into a block taken with malloc (at least
+// one byte); the caller frees it and closes the stream. False when its size cannot be told,
+// the block cannot be had or the read comes up short.
+bool ReadWholeStream(FILE* file, uint8_t** data, size_t* size);
 
 // Reads the whole file into a block taken with malloc (at least one byte, so an empty file
 // gives a valid pointer); the caller frees it. False when the file cannot be opened, its

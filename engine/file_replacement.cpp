@@ -28,14 +28,9 @@ bool JoinPath(const char* directory, const char* name, char* out) {
     return true;
 }
 
-bool CloseWrittenFile(FILE* file) {
+bool CommitWrittenFile(FILE* file, const FileFingerprint& expected) {
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const bool committed = flushed && PlatformCommitFile(file);
-    const bool closed = std::fclose(file) == 0;
-    return flushed && committed && closed;
-}
-
-bool ReplaceWithTemporary(const char* temporary, const char* fileName) {
-    PlatformResetAttributes(fileName);
-    return PlatformReplaceFile(temporary, fileName);
+    FileFingerprint found;
+    return flushed && PlatformCommitFile(file) && std::fseek(file, 0, SEEK_SET) == 0 &&
+           FingerprintStream(file, &found) && SameFingerprint(found, expected);
 }

@@ -22,6 +22,12 @@ void AddToFingerprint(FileFingerprint* fingerprint, const uint8_t* data, size_t 
     }
 }
 
+FileFingerprint FingerprintBytes(ByteSpan bytes) {
+    FileFingerprint fingerprint = EmptyFingerprint();
+    AddToFingerprint(&fingerprint, bytes.data, bytes.size);
+    return fingerprint;
+}
+
 bool SameFingerprint(const FileFingerprint& a, const FileFingerprint& b) {
     return a.size == b.size && a.checksum == b.checksum && a.crc32 == b.crc32;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "byte_reader.h"
+
 struct FileFingerprint {
     uint64_t size;      // bytes
     uint32_t checksum;  // FileChecksum of the bytes
@@ -16,6 +18,9 @@ struct FileFingerprint {
 // The fingerprint of no bytes; AddToFingerprint adds bytes in file order.
 FileFingerprint EmptyFingerprint();
 void AddToFingerprint(FileFingerprint* fingerprint, const uint8_t* data, size_t size);
+
+// The fingerprint of bytes in memory.
+FileFingerprint FingerprintBytes(ByteSpan bytes);
 
 // All three must agree.
 bool SameFingerprint(const FileFingerprint& a, const FileFingerprint& b);

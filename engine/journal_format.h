@@ -1,6 +1,7 @@
 // The text of the update's journal (journal.h tells what it is for and how it is settled).
 //
-// Lines, each ended by '\n'; paths are relative to the game directory, in Windows-1251,
+// Lines, each ended by '\n' (a '\r' before it is read as part of the line end, so a journal
+// an editor saved with CRLF reads the same); paths are relative to the game directory, in Windows-1251,
 // parts separated by '\\':
 //
 //   tarsenia-update journal 1       the header: the first four lines are written and
@@ -11,10 +12,16 @@
 //   replace PATH                    PATH exists; it may be moved aside to PATH + kKeptSuffix
 //                                   and its temporary moved over it
 //   add PATH                        PATH does not exist; its temporary may be moved to it
+//   keep PATH                       PATH, a target that is neither version, may be moved to
+//                                   OldVersion\PATH + kUnknownSuffix, where it stays
+//   folder PATH                     PATH, a folder, may be created
+//   drop PATH                       PATH may be moved aside to PATH + kKeptSuffix, for good
+//                                   once the update has succeeded
 //
 // The journal is read back by a later run, from a disk anything may have written to, so
 // the reading here is bounded and trusts nothing: every path it gives stays inside the
-// game directory and is short enough to take a suffix.
+// game directory and is short enough to take a suffix. Whether the paths are the package's
+// own is the settling's to judge (journal.h).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +31,9 @@
 #include "fingerprint.h"
 
 inline constexpr char kJournalName[] = "tarsenia-update.journal";
+// Where a journal that is not this package's own is set aside, never read again: it tells
+// whoever looks that it was found and not acted on.
+inline constexpr char kUntrustedJournalName[] = "tarsenia-update.journal.untrusted";
 
 // The longest path a journal line may carry, so that the path with a suffix fits the
 // engine's path buffers (journal.cpp checks it).
@@ -36,6 +46,9 @@ enum JournalStep {
     kStepTemporary,
     kStepReplace,
     kStepAdd,
+    kStepKeep,
+    kStepFolder,
+    kStepDrop,
 };
 
 // The word a step's line begins with.

@@ -14,11 +14,14 @@ inline constexpr char kBackupDirectory[] = "OldVersion";
 // Records are "BIN" resources with integer names, which have 16 bits.
 constexpr uint32_t kMaxRecordId = 0xFFFF;
 
-// One entry of RecordIdList: a "BIN" resource and the directory its file goes into.
+// One entry of RecordIdList: a "BIN" resource, the directory its file goes into, and what
+// that file holds once installed (a later run tells the package's own file by it).
 struct RecordEntry {
     uint32_t id;            // integer resource identifier, 1..kMaxRecordId
     const char* directory;  // "" for the game directory, else a relative path such as "DB"
                             // or "DB\\monarchs", entered with one call
+    uint32_t size;          // bytes of the installed file
+    uint32_t crc32;         // zlib's crc32 of them
 };
 
 // How many ".." lead back to the game directory from `directory`: its parts, separated
@@ -41,6 +44,14 @@ struct UpdatePackage {
     // RecordIdList, in install order: the two delta streams first, then the readme.
     size_t recordCount;
     const RecordEntry* records;
+
+    // Folders the update creates before the record stage, each after its parent; and files of
+    // the installed version it removes after the record stage. Paths relative to the game
+    // directory, parts separated by '\\'. Both may be empty (count 0, null).
+    size_t folderCount;
+    const char* const* folders;
+    size_t droppedCount;
+    const char* const* droppedFiles;
 
     const char* readmeName;   // opened with Notepad after a successful update
     const char* versionFrom;  // version labels for the confirmation text

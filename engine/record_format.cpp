@@ -24,23 +24,64 @@ RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header) {
     return CheckRecordName(header->fileName);
 }
 
-RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress passed) {
-    if (chunksOffset > record.size) return kRecordTruncated;
+RecordFault WalkRecordChunks(ByteSpan record, size_t chunksOffset, ChunkVisitor visit, void* context,
+                             size_t* terminator) {
     ByteReader reader = MakeByteReader(record);
-    reader.position = chunksOffset;
+    ByteSpan skipped;
+    if (!ReadSpan(&reader, chunksOffset, &skipped)) return kRecordTruncated;
     for (;;) {
+        const size_t lengthField = reader.position;
         uint32_t packedLength;
         if (!ReadU32(&reader, &packedLength)) return kRecordTruncated;
-        if (packedLength == 0) return kRecordOk;
+        if (packedLength == 0) {
+            if (terminator) *terminator = lengthField;  // the terminator itself is not consumed
+            return kRecordOk;
+        }
         ByteSpan packed;
         if (!ReadSpan(&reader, packedLength, &packed)) return kRecordChunkPastEnd;
-        if (passed) passed(reader.position);
+        const RecordFault fault = visit(context, packed, reader.position);
+        if (fault != kRecordOk) return fault;
     }
 }
 
-RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress passed) {
+namespace {
+
+void Tell(const RecordProgress& progress, size_t consumed) {
+    if (progress.passed) progress.passed(progress.context, consumed);
+}
+
+RecordFault PassChunk(void* context, ByteSpan, size_t chunkEnd) {
+    Tell(*static_cast<const RecordProgress*>(context), chunkEnd);
+    return kRecordOk;
+}
+
+// What the unpacking carries from chunk to chunk.
+struct Unpacking {
+    FILE* destination;
+    uint8_t* buffer;
+    RecordProgress progress;
+    FileFingerprint* written;
+};
+
+RecordFault UnpackChunk(void* context, ByteSpan packed, size_t chunkEnd) {
+    Unpacking& unpacking = *static_cast<Unpacking*>(context);
+    size_t inflated;
+    if (!InflateChunk(packed, unpacking.buffer, &inflated)) return kRecordInflateFailed;
+    if (std::fwrite(unpacking.buffer, 1, inflated, unpacking.destination) != inflated) return kRecordWriteFailed;
+    if (unpacking.written) AddToFingerprint(unpacking.written, unpacking.buffer, inflated);
+    Tell(unpacking.progress, chunkEnd);
+    return kRecordOk;
+}
+
+}  // namespace
+
+RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress progress) {
+    return WalkRecordChunks(record, chunksOffset, PassChunk, &progress);
+}
+
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress progress) {
     const RecordFault fault = ReadRecordHeader(record, header);
-    return fault == kRecordOk ? CheckRecordChunks(record, header->chunksOffset, passed) : fault;
+    return fault == kRecordOk ? CheckRecordChunks(record, header->chunksOffset, progress) : fault;
 }
 
 bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {
@@ -53,22 +94,9 @@ bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize) {
 RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination, uint8_t* buffer,
                                RecordProgress progress, FileFingerprint* written) {
     if (written) *written = EmptyFingerprint();
-    ByteReader reader = MakeByteReader(record);
-    reader.position = chunksOffset;
-    for (;;) {
-        uint32_t packedLength;
-        if (!ReadU32(&reader, &packedLength)) return kRecordTruncated;
-        if (packedLength == 0) {
-            reader.position -= kChunkLengthFieldLength;  // the terminator is not consumed
-            if (progress) progress(reader.position);
-            return kRecordOk;
-        }
-        ByteSpan packed;
-        if (!ReadSpan(&reader, packedLength, &packed)) return kRecordChunkPastEnd;
-        size_t inflated;
-        if (!InflateChunk(packed, buffer, &inflated)) return kRecordInflateFailed;
-        if (std::fwrite(buffer, 1, inflated, destination) != inflated) return kRecordWriteFailed;
-        if (written) AddToFingerprint(written, buffer, inflated);
-        if (progress) progress(reader.position);
-    }
+    Unpacking unpacking{destination, buffer, progress, written};
+    size_t terminator = 0;
+    const RecordFault fault = WalkRecordChunks(record, chunksOffset, UnpackChunk, &unpacking, &terminator);
+    if (fault == kRecordOk) Tell(progress, terminator);
+    return fault;
 }

@@ -58,19 +58,31 @@ RecordFault ReadRecordHeader(ByteSpan record, RecordHeader* header);
 // not "." or ".."; else the fault that stops it.
 RecordFault CheckRecordName(ByteSpan name);
 
-// Called as a walk over the chunks goes on, with the count of record bytes it has passed so
-// far (the offset of the next length field), after each chunk; the unpacking calls it once
-// more for the terminator (the progress bar's last position), the framing check does not.
-typedef void (*RecordProgress)(size_t consumed);
+// Told as a walk over the chunks goes on, with the count of record bytes it has passed so far
+// (the offset of the next length field), after each chunk; the unpacking tells it once more
+// for the terminator (the progress bar's last position), the framing check does not.
+// `passed` may be null: nobody is told.
+struct RecordProgress {
+    void (*passed)(void* context, size_t consumed);
+    void* context;
+};
 
-// Checks the chunk framing from `chunksOffset` to the terminator without inflating:
-// every chunk lies inside the record and a terminator follows the last one. `passed`, when
-// not null, is told the end of each chunk it has read.
-RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress passed = nullptr);
+// Walks the chunk framing from `chunksOffset` to the terminator, the one walk every reader
+// of the chunks goes through: `visit` gets each chunk's packed bytes and the offset where the
+// chunk ends, in record order, and may stop the walk with a fault of its own. kRecordOk once
+// the terminator is reached (its offset in `terminator`, when not null): every chunk lies
+// inside the record and the terminator follows the last one.
+typedef RecordFault (*ChunkVisitor)(void* context, ByteSpan packed, size_t chunkEnd);
+RecordFault WalkRecordChunks(ByteSpan record, size_t chunksOffset, ChunkVisitor visit, void* context,
+                             size_t* terminator = nullptr);
+
+// Checks the chunk framing from `chunksOffset` to the terminator without inflating.
+// `progress` is told the end of each chunk it has read.
+RecordFault CheckRecordChunks(ByteSpan record, size_t chunksOffset, RecordProgress progress = {});
 
 // Both of the above, for readers that show nothing between them: kRecordOk when the name
 // and the framing hold (an empty name is a fault here).
-RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress passed = nullptr);
+RecordFault ReadRecord(ByteSpan record, RecordHeader* header, RecordProgress progress = {});
 
 // Inflates one chunk into `buffer` (kRecordChunkSize bytes) with one zlib `uncompress`.
 // On success `inflatedSize` holds the byte count; false for anything but Z_OK.
@@ -81,4 +93,4 @@ bool InflateChunk(ByteSpan packed, uint8_t* buffer, size_t* inflatedSize);
 // On kRecordInflateFailed the destination holds the chunks before the bad one.
 // `written`, when not null, receives the fingerprint of every byte handed to the stream.
 RecordFault UnpackRecordChunks(ByteSpan record, size_t chunksOffset, FILE* destination, uint8_t* buffer,
-                               RecordProgress progress, FileFingerprint* written = nullptr);
+                               RecordProgress progress = {}, FileFingerprint* written = nullptr);

@@ -1,23 +1,27 @@
-// The update sequence, step by step: settle what an interrupted run left, check and back
-// up, install the records, rebuild, verify, then report success or put the game back as it
-// was; both ways end in the same finish.
+// The update sequence, step by step: hold the game, settle what an interrupted run left,
+// check and back up, install the records, rebuild, verify, then report success or put the
+// game back as it was; both ways end in the same finish.
 //
 // No file of the game is written over itself: new contents go to a temporary name beside
-// the file, are checked, and replace it in one step (file_replacement.h); the journal lists
-// every step before it is taken (journal.h). The replacement of the executable is the
-// commit point: before it a failure (or a later run, after a crash) rolls every step back,
-// after it the update is finished.
+// the file, created new, are checked, and replace it in one step (file_replacement.h); the
+// journal lists every step before it is taken (journal.h). The replacement of the
+// executable is the commit point: before it a failure (or a later run, after a crash) rolls
+// every step back, after it the update is finished. Nothing is opened, written or removed
+// through a link (platform.h).
 #include "update_worker.h"
 
 #include <cstdlib>
 
 #include "delta.h"
+#include "file_bytes.h"
 #include "file_replacement.h"
+#include "game_files.h"
+#include "install_record.h"
 #include "journal.h"
 #include "platform.h"
+#include "progress_scale.h"
+#include "text_format.h"
 #include "texts.h"
-
-WorkerState gWorker;
 
 namespace {
 
@@ -35,7 +39,12 @@ void CloseStreams() {
 // for a later run as well.)
 [[noreturn]] void FatalStop(const char* text, const char* caption) {
     CloseStreams();
-    if (gWorker.journal != nullptr && !gWorker.committed) SettleJournal(kRollBack);
+    if (JournalIsOpen()) {
+        if (gWorker.committed)
+            LeaveJournal();
+        else
+            SettleJournal(kRollBack);
+    }
     PlatformShowError(text, caption);
     PlatformEndProcess();
 }
@@ -43,22 +52,14 @@ void CloseStreams() {
 [[noreturn]] void GameIntegrityStop() { FatalStop(kTextGameIntegrity, kCaptionError); }
 
 void ShowStatusWithName(const char* format, const char* fileName) {
-    std::snprintf(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
+    FormatText(gWorker.statusText, sizeof gWorker.statusText, format, fileName);
     PlatformShowStatus(gWorker.statusText);
 }
 
-// A byte count as the progress bar's range: whole KiB, cut to 16 bits.
-uint16_t KiBRange(uint32_t bytes) { return static_cast<uint16_t>(bytes >> 10); }
-
-bool HasFingerprint(const char* fileName, const FileFingerprint& expected) {
-    FileFingerprint found;
-    return FingerprintFile(fileName, &found) && SameFingerprint(found, expected);
-}
-
-// Enters the backup directory, or stops: it must be a directory of its own, never a link
-// that leads back into the game (the backup would then be written over the file it copies).
+// Enters the backup directory, or stops: it must be a real folder of the game, never a link
+// (the backup would then be written wherever it leads, or over the file it copies).
 void EnterBackupDirectory() {
-    if (!PlatformIsRealDirectory(kBackupDirectory) || !PlatformEnterDirectory(kBackupDirectory)) GameIntegrityStop();
+    if (!PlatformEnterDirectory(kBackupDirectory)) GameIntegrityStop();
 }
 
 void LeaveBackupDirectory() {
@@ -67,48 +68,56 @@ void LeaveBackupDirectory() {
 
 // True when the backup of row `row` is a whole copy of the installed version.
 bool BackupIsBefore(size_t row) {
-    if (!PlatformIsRealDirectory(kBackupDirectory) || !PlatformEnterDirectory(kBackupDirectory)) return false;
-    const bool before = HasFingerprint(gWorker.package->targetNames[row], TargetBefore(*gWorker.package, row));
-    if (!PlatformEnterDirectory("..")) GameIntegrityStop();
+    if (!PlatformEnterDirectory(kBackupDirectory)) return false;
+    const bool before = GameFileIs(gWorker.package->targetNames[row], TargetBefore(*gWorker.package, row));
+    LeaveBackupDirectory();
     return before;
 }
 
 // ---- Starting ---------------------------------------------------------------------------
 
+// One run at a time: a second updater of the same game waits until the first has ended,
+// and then goes on as any later run does.
+void HoldGame() {
+    if (!PlatformHoldGame(false) && !PlatformHoldGame(true)) GameIntegrityStop();
+}
+
+// The package's own paths, every one of which must fit the platform's limits once joined to
+// the game directory: a path that would not is refused before anything changes.
+void CollectPaths() {
+    if (!CollectPackagePaths(*gWorker.package, &gWorker.paths) || !PackagePathsFit(gWorker.paths)) GameIntegrityStop();
+}
+
 // Settles a journal an interrupted run left. True when that run's update was finished
 // and the game is now this package's new version.
 bool RecoverEarlierRun() {
-    if (!PlatformFileExists(kJournalName)) return false;
-    PlatformShowStatus(kTextChecking);
-    const RecoveryOutcome outcome = RecoverInterruptedUpdate();
+    if (PlatformLookUp(kJournalName) == kEntryMissing) return false;
+    const RecoveryOutcome outcome = RecoverInterruptedUpdate(gWorker.paths);
     if (outcome == kRecoveryFailed) GameIntegrityStop();
     return outcome == kRecoveredComplete &&
-           HasFingerprint(gWorker.package->targetNames[0], TargetAfter(*gWorker.package, 0));
+           GameFileIs(gWorker.package->targetNames[0], TargetAfter(*gWorker.package, 0));
 }
 
 // Opens the journal before the first change to the game.
 void EnsureJournal() {
-    if (gWorker.journal != nullptr) return;
-    const UpdatePackage& package = *gWorker.package;
-    if (!OpenJournal(package.targetNames[0], TargetBefore(package, 0), TargetAfter(package, 0))) GameIntegrityStop();
+    if (!JournalIsOpen() && !OpenJournal(gWorker.paths)) GameIntegrityStop();
 }
 
 enum TargetState { kTargetIsBefore, kTargetNeedsBackup };
 
 // The installed target must be the version before, by checksum, size and CRC-32 together.
 // One that is neither version while its backup is whole is put back from the backup
-// first (an earlier updater may have left it half written). A missing or unreadable one
-// is stop A, any other version stop B.
+// first (an earlier updater may have left it damaged, or it is the player's own build,
+// which is kept). A missing or unreadable one, or one that is not a plain file, is stop A;
+// any other version stop B.
 TargetState CheckTarget(size_t row) {
     const UpdatePackage& package = *gWorker.package;
     const char* fileName = package.targetNames[row];
     PlatformShowStatus(kTextChecking);
     FileFingerprint found;
-    const bool read = FingerprintFile(fileName, &found);
-    if (read && SameFingerprint(found, TargetBefore(package, row))) return kTargetIsBefore;
-    const bool updated = read && SameFingerprint(found, TargetAfter(package, row));
-    if (!updated && BackupIsBefore(row)) return kTargetNeedsBackup;
-    if (!read) GameIntegrityStop();
+    if (!FingerprintGameFile(fileName, &found)) GameIntegrityStop();
+    if (SameFingerprint(found, TargetBefore(package, row))) return kTargetIsBefore;
+    if (!SameFingerprint(found, TargetAfter(package, row)) && BackupIsBefore(row)) return kTargetNeedsBackup;
     FatalStop(kTextIncompatible, kCaptionWarning);
 }
 
@@ -123,28 +132,51 @@ void PutBackFromBackup(size_t row, const char* format) {
     const char* fileName = package.targetNames[row];
     const FileFingerprint before = TargetBefore(package, row);
     EnterBackupDirectory();
-    gWorker.source = std::fopen(fileName, "rb");
+    gWorker.source = PlatformOpenFile(fileName, false);
     LeaveBackupDirectory();
     if (gWorker.source == nullptr) GameIntegrityStop();
 
     FileFingerprint read;
-    if (HasFingerprint(fileName, before)) {
+    if (GameFileIs(fileName, before)) {
         const bool copied = CopyWithProgress(gWorker.source, nullptr, format, fileName, &read);
         gWorker.source = nullptr;
         if (!copied || !SameFingerprint(read, before)) GameIntegrityStop();
         return;
     }
     char temporary[kRelativePathSize];
-    if (!PathWithSuffix(fileName, kTemporarySuffix, temporary)) GameIntegrityStop();
-    if (gWorker.journal != nullptr && !NoteStep(kStepTemporary, fileName)) GameIntegrityStop();
-    gWorker.destination = std::fopen(temporary, "wb");
+    if (!PathWithSuffix(fileName, kTemporarySuffix, temporary) || !NoteStep(kStepTemporary, fileName))
+        GameIntegrityStop();
+    gWorker.destination = PlatformCreateFile(temporary);
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, format, fileName, &read);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-    if (!copied || !HasFingerprint(temporary, before) || !ReplaceWithTemporary(temporary, fileName)) {
-        PlatformDeleteFile(temporary);
+    if (!copied || !CommitWrittenFile(file, before)) {
+        PlatformDiscardFile(file);
         GameIntegrityStop();
     }
+    if (!PlatformPlaceFile(file, fileName, true)) GameIntegrityStop();
+}
+
+// A target that is neither version is the player's (a build of their own, a damaged copy):
+// it is kept as OldVersion\NAME.unknown before the backup is put back, and nothing removes
+// it later. When that name holds the same bytes already, they are kept there; when it holds
+// other bytes, the run stops before it changes anything.
+void KeepUnknownTarget(size_t row) {
+    const char* fileName = gWorker.package->targetNames[row];
+    char backup[kRelativePathSize], unknown[kRelativePathSize];
+    if (!JoinPath(kBackupDirectory, fileName, backup) || !PathWithSuffix(backup, kUnknownSuffix, unknown))
+        GameIntegrityStop();
+    const EntryKind kept = PlatformLookUp(unknown);
+    if (kept == kEntryFile) {
+        FileFingerprint target, earlier;
+        if (FingerprintGameFile(fileName, &target) && FingerprintGameFile(unknown, &earlier) &&
+            SameFingerprint(target, earlier))
+            return;
+        FatalStop(kTextIncompatible, kCaptionWarning);
+    }
+    if (kept != kEntryMissing || !NoteStep(kStepKeep, fileName) || !PlatformMoveFile(fileName, unknown))
+        GameIntegrityStop();
 }
 
 // Backs up row `row` into the backup directory: written under a temporary name there,
@@ -154,25 +186,25 @@ void BackUp(size_t row) {
     const UpdatePackage& package = *gWorker.package;
     const char* fileName = package.targetNames[row];
     char backup[kRelativePathSize], temporary[kRelativePathSize];
-    if (!JoinPath(kBackupDirectory, fileName, backup) || !PathWithSuffix(fileName, kTemporarySuffix, temporary))
+    if (!JoinPath(kBackupDirectory, fileName, backup) || !PathWithSuffix(fileName, kTemporarySuffix, temporary) ||
+        !NoteStep(kStepTemporary, backup))
         GameIntegrityStop();
-    // The backup must be another file than the one it copies, however the path leads there.
-    if (!PlatformIsRealDirectory(kBackupDirectory) || PlatformSameFile(fileName, backup)) GameIntegrityStop();
-    if (!NoteStep(kStepTemporary, backup)) GameIntegrityStop();
 
-    gWorker.source = std::fopen(fileName, "rb");
+    gWorker.source = PlatformOpenFile(fileName, false);
     if (gWorker.source == nullptr) GameIntegrityStop();
     EnterBackupDirectory();
-    gWorker.destination = std::fopen(temporary, "wb");
+    gWorker.destination = PlatformCreateFile(temporary);
     LeaveBackupDirectory();
     if (gWorker.destination == nullptr) GameIntegrityStop();
     const bool copied = CopyWithProgress(gWorker.source, gWorker.destination, kTextBackupFormat, fileName);
+    FILE* file = gWorker.destination;
     gWorker.source = gWorker.destination = nullptr;
-
-    EnterBackupDirectory();
-    const bool placed =
-        copied && HasFingerprint(temporary, TargetBefore(package, row)) && ReplaceWithTemporary(temporary, fileName);
-    if (!placed) PlatformDeleteFile(temporary);
+    if (!copied || !CommitWrittenFile(file, TargetBefore(package, row))) {
+        PlatformDiscardFile(file);
+        GameIntegrityStop();
+    }
+    EnterBackupDirectory();  // once more: a backup goes into nothing but a real folder of the game
+    const bool placed = PlatformPlaceFile(file, fileName, true);
     LeaveBackupDirectory();
     if (!placed) GameIntegrityStop();
 }
@@ -183,18 +215,57 @@ void CheckAndBackUp(size_t row) {
     const TargetState state = CheckTarget(row);
     EnsureJournal();
     if (state == kTargetNeedsBackup) {
+        KeepUnknownTarget(row);
         PutBackFromBackup(row, kTextRestoreFormat);
         if (CheckTarget(row) != kTargetIsBefore) GameIntegrityStop();
     }
     BackUp(row);
 }
 
-// ---- Records and delta ------------------------------------------------------------------
+// ---- Folders, records, dropped files and delta -------------------------------------------
 
-// The record stage: every record in list order; false at the first that fails.
-bool InstallRecords() {
-    for (size_t index = 0; index < gWorker.package->recordCount; ++index) {
-        if (!InstallRecord(index)) return false;
+bool FailStep() {
+    PlatformShowError(kTextFileIntegrity, kCaptionError);
+    return false;
+}
+
+// The folders the package creates, each after its parent. One that is there already (a
+// real folder) is the player's and stays; anything else there fails the step.
+bool CreateFolders() {
+    const UpdatePackage& package = *gWorker.package;
+    for (size_t k = 0; k < package.folderCount; ++k) {
+        const char* folder = package.folders[k];
+        const EntryKind found = PlatformLookUp(folder);
+        if (found == kEntryFolder) continue;
+        if (found != kEntryMissing || !NoteStep(kStepFolder, folder) || !PlatformCreateFolder(folder))
+            return FailStep();
+    }
+    return true;
+}
+
+// The last part of a path, as the status line names a file.
+const char* FileNameOf(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (*c == '\\') name = c + 1;
+    return name;
+}
+
+// The files the new version no longer has: each kept aside until the update has succeeded,
+// shown like a record. One already gone is done; anything but a plain file fails the step.
+bool DropFiles() {
+    const UpdatePackage& package = *gWorker.package;
+    for (size_t k = 0; k < package.droppedCount; ++k) {
+        const char* path = package.droppedFiles[k];
+        ShowStatusWithName(kTextInstallFormat, FileNameOf(path));
+        PlatformSetProgressRange(0);
+        PlatformSetProgressPosition(0);
+        const EntryKind found = PlatformLookUp(path);
+        if (found == kEntryMissing) continue;
+        char kept[kRelativePathSize];
+        if (found != kEntryFile || !PathWithSuffix(path, kKeptSuffix, kept) || !NoteStep(kStepDrop, path) ||
+            !PlatformMoveFile(path, kept))
+            return FailStep();
     }
     return true;
 }
@@ -204,19 +275,31 @@ bool InstallRecords() {
 bool RebuildAndCommit(const char* fileName, const FileFingerprint& after) {
     char temporary[kRelativePathSize];
     if (!PathWithSuffix(fileName, kTemporarySuffix, temporary) || !NoteStep(kStepTemporary, fileName)) return false;
+    FILE* target = PlatformOpenFile(fileName, false);
+    if (target == nullptr) return false;
+    FILE* literals = PlatformOpenFile(kLiteralStreamName, false);
+    FILE* moves = literals != nullptr ? PlatformOpenFile(kMoveStreamName, false) : nullptr;
     uint8_t* image = nullptr;
     size_t size = 0;
-    if (!RebuildFromFiles(fileName, kLiteralStreamName, kMoveStreamName, &image, &size)) return false;
-    FILE* file = std::fopen(temporary, "wb");
-    bool written = file != nullptr && (size == 0 || std::fwrite(image, 1, size, file) == size);
-    if (file != nullptr) written = CloseWrittenFile(file) && written;
-    std::free(image);
-    if (written && HasFingerprint(temporary, after) && ReplaceWithTemporary(temporary, fileName)) {
-        gWorker.committed = true;
-        return true;
+    const bool rebuilt = moves != nullptr && RebuildFromStreams(target, literals, moves, &image, &size);
+    std::fclose(target);
+    if (literals != nullptr) std::fclose(literals);
+    if (moves != nullptr) std::fclose(moves);
+    if (!rebuilt) return false;
+
+    FILE* file = PlatformCreateFile(temporary);
+    if (file == nullptr) {
+        std::free(image);
+        return false;
     }
-    PlatformDeleteFile(temporary);
-    return false;
+    const bool written = (size == 0 || std::fwrite(image, 1, size, file) == size) && CommitWrittenFile(file, after);
+    std::free(image);
+    if (!written) {
+        PlatformDiscardFile(file);
+        return false;
+    }
+    gWorker.committed = PlatformPlaceFile(file, fileName, true);
+    return gWorker.committed;
 }
 
 // The delta stage: rebuild the first target, remove the delta streams, verify the result.
@@ -225,23 +308,21 @@ bool RebuildAndVerify() {
     const char* fileName = package.targetNames[0];
     PlatformShowStatus(kTextUnpacking);
     RebuildAndCommit(fileName, TargetAfter(package, 0));
-    PlatformDeleteFile(kMoveStreamName);
-    PlatformDeleteFile(kLiteralStreamName);
-    if (gWorker.committed && HasFingerprint(fileName, TargetAfter(package, 0))) return true;
+    PlatformRemoveFile(kMoveStreamName);
+    PlatformRemoveFile(kLiteralStreamName);
+    if (gWorker.committed && GameFileIs(fileName, TargetAfter(package, 0))) return true;
     PlatformShowError(kTextFileIntegrity, kCaptionError);
     return false;
 }
 
 // ---- The two ends -------------------------------------------------------------------------
 
-// Success: what the update kept aside goes, the status says so and the readme opens, when
-// the package installed one. A journal that cannot be settled now stays for a later run,
-// which finishes it; the game already is the new version.
+// Success: the status says so and the readme opens, when the package installed one.
 void ReportSuccess() {
     PlatformShowStatus(kTextFinished);
     const char* readme = gWorker.package->readmeName;
     if (readme == nullptr || readme[0] == '\0') return;
-    FILE* file = std::fopen(readme, "rt");
+    FILE* file = PlatformOpenFile(readme, false);
     if (file == nullptr) return;
     std::fclose(file);
     PlatformOpenReadme(readme);
@@ -277,6 +358,7 @@ void Finish() {
     PlatformFinish();
     std::free(gWorker.transferBuffer);
     gWorker.transferBuffer = nullptr;
+    ReleasePackagePaths(&gWorker.paths);
 }
 
 }  // namespace
@@ -284,7 +366,9 @@ void Finish() {
 bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const char* fileName,
                       FileFingerprint* read) {
     std::fseek(source, 0, SEEK_END);
-    PlatformSetProgressRange(KiBRange(static_cast<uint32_t>(std::ftell(source))));
+    const uint32_t size = static_cast<uint32_t>(std::ftell(source));
+    const uint32_t shift = ProgressShift(size);
+    PlatformSetProgressRange(ProgressRange(size, shift));
     std::fseek(source, 0, SEEK_SET);
     ShowStatusWithName(format, fileName);
 
@@ -292,7 +376,7 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     bool complete = true;
     do {
         const size_t count = std::fread(gWorker.transferBuffer, 1, kTransferBufferSize, source);
-        PlatformSetProgressPosition(static_cast<int32_t>(std::ftell(source)) / kProgressUnit);
+        PlatformSetProgressPosition(ProgressPosition(static_cast<uint32_t>(std::ftell(source)), shift));
         AddToFingerprint(&sum, gWorker.transferBuffer, count);
         if (destination != nullptr && std::fwrite(gWorker.transferBuffer, 1, count, destination) != count) {
             complete = false;
@@ -301,7 +385,6 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
     } while (!std::feof(source) && !std::ferror(source));
 
     if (std::ferror(source)) complete = false;
-    if (destination != nullptr && !CloseWrittenFile(destination)) complete = false;
     std::fclose(source);
     if (read) *read = sum;
     return complete;
@@ -310,6 +393,11 @@ bool CopyWithProgress(FILE* source, FILE* destination, const char* format, const
 uint32_t UpdateWorker(void*) {
     gWorker.transferBuffer = static_cast<uint8_t*>(std::malloc(kTransferBufferSize));
     if (gWorker.transferBuffer == nullptr) GameIntegrityStop();
+    // Everything up to the backup is the check of the installed game, and says so: waiting
+    // for another updater, the package's paths, what an interrupted run left.
+    PlatformShowStatus(kTextChecking);
+    HoldGame();
+    CollectPaths();
 
     if (RecoverEarlierRun()) {  // an interrupted run of this update, finished now
         ReportSuccess();
@@ -318,7 +406,7 @@ uint32_t UpdateWorker(void*) {
     }
     for (size_t row = 0; row < gWorker.package->targetCount; ++row) CheckAndBackUp(row);
 
-    if (InstallRecords() && RebuildAndVerify()) {
+    if (CreateFolders() && InstallRecords() && DropFiles() && RebuildAndVerify()) {
         SettleJournal(kComplete);
         ReportSuccess();
     } else {

@@ -6,6 +6,7 @@
 #include "package.h"
 #include "resource_ids.h"
 #include "run_state.h"
+#include "system_libraries.h"
 #include "update_worker.h"
 
 namespace {
@@ -23,6 +24,7 @@ BOOL OnInitDialog(HWND dialog) {
     gRun.okButton = GetDlgItem(dialog, IDOK);
     gRun.progressBar = GetDlgItem(dialog, IDC_PROGRESS_BAR);
     gRun.statusLine = GetDlgItem(dialog, IDC_STATUS_LINE);
+    DrawUnthemed(gRun.progressBar);
     gWorker.package = &kUpdatePackage;
     gRun.workerThread = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, &gRun.workerThreadId);
     return TRUE;  // the platform sets the default focus

@@ -1,77 +1,51 @@
-// The engine's platform operations, carried out with Win32 on the progress dialog. They run
-// on the worker thread; SetWindowTextA and SendMessageA are carried out by the dialog's
-// thread, and the worker goes on once it has answered.
+// The engine's platform operations on the progress dialog and the program's own records,
+// carried out with Win32 (the game's files are game_folder.cpp's). They run on the worker
+// thread; SetWindowTextA and SendMessageA are carried out by the dialog's thread, and the
+// worker goes on once it has answered.
 #include <windows.h>
 #include <commctrl.h>
-#include <io.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "package.h"
 #include "platform.h"
 #include "run_state.h"
+#include "text_format.h"
 
 void PlatformShowStatus(const char* text) { SetWindowTextA(gRun.statusLine, text); }
 
+namespace {
+
+// What the bar shows, as far as the worker has set it: a range or position it shows already
+// is not sent again (each message waits for the dialog's thread, and under Wine each move
+// repaints the bar). The control starts at 0..100, position 0.
+struct ShownProgress {
+    uint16_t maximum = 100;
+    int32_t position = 0;
+};
+
+ShownProgress gShown;  // the worker's alone
+
+}  // namespace
+
 void PlatformSetProgressRange(uint16_t maximum) {
+    if (maximum == gShown.maximum) return;
     SendMessageA(gRun.progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, maximum));
+    gShown.maximum = maximum;
+    if (gShown.position > maximum) gShown.position = maximum;  // the bar keeps its position within the range
 }
 
 void PlatformSetProgressPosition(int32_t position) {
+    const int32_t shown = position < 0 ? 0 : (position > gShown.maximum ? gShown.maximum : position);
+    if (shown == gShown.position) return;
     SendMessageA(gRun.progressBar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    gShown.position = shown;
 }
 
 // Owned by the dialog, so the dialog takes no input (and cannot be closed) while it is up.
 void PlatformShowError(const char* text, const char* caption) {
     MessageBoxA(gRun.dialogWindow, text, caption, MB_ICONERROR);
 }
-
-bool PlatformEnterDirectory(const char* path) { return SetCurrentDirectoryA(path) != FALSE; }
-
-void PlatformResetAttributes(const char* fileName) { SetFileAttributesA(fileName, FILE_ATTRIBUTE_NORMAL); }
-
-void PlatformDeleteFile(const char* fileName) { DeleteFileA(fileName); }
-
-// GetFileAttributesA does not open the file, so a file another program holds is seen too.
-bool PlatformFileExists(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// A junction or a symbolic link to a directory is a reparse point.
-bool PlatformIsRealDirectory(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-namespace {
-
-// The volume and file index of an existing file, opened for its attributes only so that
-// no other program's sharing stands in the way.
-bool IdentifyFile(const char* path, BY_HANDLE_FILE_INFORMATION* information) {
-    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool known = GetFileInformationByHandle(file, information) != FALSE;
-    CloseHandle(file);
-    return known;
-}
-
-}  // namespace
-
-bool PlatformSameFile(const char* first, const char* second) {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return IdentifyFile(first, &a) && IdentifyFile(second, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-bool PlatformReplaceFile(const char* source, const char* destination) {
-    return MoveFileExA(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
-
-bool PlatformCommitFile(FILE* file) { return _commit(_fileno(file)) == 0; }
 
 // A record that is there but cannot be loaded comes back as an empty span, which the record
 // reader rejects: it is a damaged record, not a missing one.
@@ -101,8 +75,7 @@ void PlatformOpenReadme(const char* fileName) {
     const UINT length = GetWindowsDirectoryA(windows, sizeof windows);
     if (length == 0 || length >= sizeof windows) return;
     char command[2 * MAX_PATH];
-    const int written = std::snprintf(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof command) return;
+    if (!FormatText(command, sizeof command, "\"%s\\notepad.exe\" \"%s\"", windows, fileName)) return;
     WinExec(command, SW_SHOW);
 }
 

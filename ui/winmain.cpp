@@ -1,15 +1,16 @@
 // The process entry: find the game through the registry, ask for confirmation, make the
 // game directory current, create the backup directory and run the progress dialog.
 #include <windows.h>
-#include <commctrl.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "game_directory.h"
+#include "game_folder.h"
 #include "main_dialog.h"
 #include "package.h"
 #include "run_state.h"
+#include "system_libraries.h"
+#include "text_format.h"
 #include "texts.h"
 
 RunState gRun;
@@ -26,7 +27,7 @@ void ShowNotFound() { MessageBoxA(nullptr, kTextNotFound, kCaptionWarning, MB_IC
 bool ConfirmUpdate() {
     char text[kConfirmTextSize];
     const char* readme = kUpdatePackage.readmeName != nullptr ? kUpdatePackage.readmeName : "";
-    std::snprintf(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo, readme);
+    FormatText(text, sizeof text, kTextConfirmFormat, kUpdatePackage.versionFrom, kUpdatePackage.versionTo, readme);
     return MessageBoxA(nullptr, text, kCaptionGame, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
@@ -36,12 +37,12 @@ bool ConfirmUpdate() {
 // is created.
 void RunUpdate() {
     gRun.pathBuffer = ReadGameDirectory(gRun.gameKey);
-    if (gRun.pathBuffer == nullptr || !SetCurrentDirectoryA(gRun.pathBuffer)) {
+    if (gRun.pathBuffer == nullptr || !OpenGameFolder(gRun.pathBuffer)) {
         ShowNotFound();
         return;
     }
     CreateDirectoryA(kBackupDirectory, nullptr);  // may be there from an earlier run
-    InitCommonControls();                         // registers "msctls_progress32"
+    if (!RegisterCommonControls()) return;        // "msctls_progress32": no dialog without it
     DialogBoxParamA(gRun.instance, kMainDialogName, nullptr, MainDialogProc, 0);
 }
 
@@ -50,6 +51,8 @@ void RunUpdate() {
 // Exit code 0 on every path; the worker's fatal stops exit with 0 as well.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     gRun.instance = instance;
+    LoadLibrariesFromSystemOnly();
+    GuardAgainstRedirection();
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_ALL_ACCESS, &gRun.gameKey) != ERROR_SUCCESS) {
         ShowNotFound();
         return 0;

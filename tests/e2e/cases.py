@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "wine"))
 from wineharness import (  # noqa: E402
     CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, IDNO, IDYES, SKIP, STATUS_CHECKING,
     STATUS_BACKUP, STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_RESTORING,

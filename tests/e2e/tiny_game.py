@@ -30,7 +30,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 ROOT = Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(ROOT / "tools" / "wine"))
 from wineharness import (  # noqa: E402
     CAPTION_GAME, SKIP, STATUS_BACKUP, STATUS_CHECKING, STATUS_FINISHED, STATUS_INSTALL_PREFIX,
     STATUS_TEMPLATE, STATUS_UNPACKING, compare_trees, read_tree)

@@ -33,10 +33,8 @@ Exit code 0 passed, 1 failed, 77 skipped (not built, or a row that needs root).
 
 import argparse
 import datetime
-import hashlib
 import json
 import os
-import platform
 import select
 import shutil
 import stat
@@ -49,12 +47,21 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing of the run is written beside the sources
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "e2e"))
+sys.path.insert(0, str(HERE.parents[1] / "tools" / "wine"))
+sys.path.insert(0, str(HERE.parent / "matrix"))
 from wineharness import (  # noqa: E402
-    REGISTRY_KEY, SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND,
-    HarnessError, Person, Session, boot_prefix, drive, end_process, install_tree, wait_for_notepad)
+    SKIP, STATUS_FINISHED, TEXT_CONFIRM, TEXT_GAME_INTEGRITY, TEXT_NOT_FOUND, HarnessError, Session,
+    boot_prefix, drive, end_process, install_tree)
+from gamefiles import DIR, Demo, describe, hash_tree, load_demo  # noqa: E402
+from outside import SENTINEL, Outside, plant_sentinel  # noqa: E402
+from person import RowPerson, person_saw, readme_in_notepad  # noqa: E402
+from prefix import forget_server_dir, server_dir, set_registry, z_path  # noqa: E402
+from report import (  # noqa: E402
+    conditions, detail_lines, load_results, mark_started, print_row, tally, wall_time,
+    write_result)
+from table import Fault as RowFault, Row, find_row, row_ids  # noqa: E402
+from watching import Watcher  # noqa: E402
 
-WATCHER = HERE / "watcher.py"
 GAME_FOLDER = ("Games", "Tarsenia")
 ACCENT_FOLDER = ("Games", "Tarsénia")     # é is not in Windows-1251
 SMALL_FS_SIZE = "16m"
@@ -62,117 +69,9 @@ SMALL_DRIVE = "d:"
 FILLER = "filler"                          # at the small drive's root, made by the watcher
 NOBODY = 65534
 AS_NOBODY = ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups")
-SENTINEL = "Sentinel"
-SENTINEL_TEXT = b"a folder of the player's own; the update must not touch it\r\n"
 MARKERS_VARIABLE = "TARSENIA_PLANTED_MARKERS"
 RUN_TIMEOUT = 60.0
-
-DIR = ("dir",)
-
-
-# --- files and their hashes -----------------------------------------------------------------
-
-def sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 16), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
-def hash_tree(root):
-    """Every entry under `root`, without following links: relative path ("/" between
-    parts) -> ("dir",), ("file", sha256, size) or ("link", target)."""
-    tree = {}
-
-    def walk(folder, prefix):
-        try:
-            entries = sorted(os.scandir(folder), key=lambda e: e.name)
-        except OSError:
-            return
-        for entry in entries:
-            relative = prefix + entry.name
-            if entry.is_symlink():
-                tree[relative] = ("link", os.readlink(entry.path))
-            elif entry.is_dir():
-                tree[relative] = DIR
-                walk(entry.path, relative + "/")
-            else:
-                tree[relative] = ("file", sha256(entry.path), entry.stat().st_size)
-
-    if os.path.isdir(root):
-        walk(root, "")
-    return tree
-
-
-def names_in(folder, leave_out=()):
-    try:
-        return sorted(n for n in os.listdir(folder) if n not in leave_out)
-    except OSError:
-        return None
-
-
-# --- the demo game ---------------------------------------------------------------------------
-
-@dataclass
-class Demo:
-    old: dict          # hash tree of the installed game 1.09a
-    new: dict          # hash tree of what a successful update leaves (the backup included)
-    listing: dict      # the package's package.json
-    old_dir: Path
-    new_dir: Path
-
-    @property
-    def exe(self):
-        return self.listing["target"]["name"]
-
-    @property
-    def backup_dir(self):
-        return self.listing["backup_directory"]
-
-    @property
-    def backup(self):
-        return self.backup_dir + "/" + self.exe
-
-    @property
-    def readme(self):
-        """The readme's path in the game folder, which Notepad opens at the finish."""
-        return self.listing["readme"]
-
-    def record(self, kind):
-        """The destination path of the first data record that replaces a file of 1.09a
-        ("replaced") or brings a file 1.09a does not have ("new")."""
-        for record in self.listing["records"]:
-            path = record["path"]
-            if record.get("role") != "data":
-                continue
-            if kind == "replaced" and path in self.old and self.old[path] != self.new.get(path):
-                return path
-            if kind == "new" and path not in self.old:
-                return path
-        raise HarnessError("the package has no %s data record" % kind)
-
-    def contents(self):
-        """sha256 -> a readable name of every file content of both versions."""
-        names = {}
-        for label, tree in (("1.09a", self.old), ("1.10", self.new)):
-            for path, entry in sorted(tree.items()):
-                if entry[0] == "file":
-                    names.setdefault(entry[1], "%s %s" % (label, path))
-        return names
-
-
-def load_demo(arguments):
-    demo_dir, package_dir = Path(arguments.demo), Path(arguments.package)
-    needed = [Path(arguments.exe), Path(arguments.probe), Path(arguments.lock),
-              Path(arguments.notepad), demo_dir / "1.09a", demo_dir / "1.10",
-              package_dir / "package.json"]
-    absent = [str(p) for p in needed if not p.exists()]
-    if absent:
-        return None, "not built yet: " + ", ".join(absent)
-    listing = json.loads((package_dir / "package.json").read_text(encoding="utf-8"))
-    return Demo(hash_tree(demo_dir / "1.09a"), hash_tree(demo_dir / "1.10"), listing,
-                demo_dir / "1.09a", demo_dir / "1.10"), None
+BOTH = ("ordinary", "small")   # the file systems a row runs on
 
 
 # --- one row's world ---------------------------------------------------------------------------
@@ -197,8 +96,7 @@ class Context:
     extras: set = field(default_factory=set)      # prepared paths that are not the game's
     removed: set = field(default_factory=set)     # extras the fault's removal takes away
     outside: dict = None             # what is outside the game folder, before the first run
-    sentinel_dirs: list = field(default_factory=list)  # (label, host path) kept whole
-    listed_dirs: list = field(default_factory=list)    # (label, host path, left out) by name
+    places: Outside = field(default_factory=Outside)   # where outside the game folder to look
     notes: list = field(default_factory=list)
     problems: list = field(default_factory=list)       # the row's own checks
     fired: list = field(default_factory=list)          # what the watcher reported
@@ -228,96 +126,15 @@ class Context:
         os.lchown(path, NOBODY, NOBODY)
 
 
-def z_path(host_path):
-    """The Windows path of a host path through Wine's drive Z: (the host's /)."""
-    return "Z:" + str(Path(host_path).resolve()).replace("/", "\\")
-
-
-# --- watching the updater: kills and full disks at one file event ------------------------------
-
-def wine_pids(prefix, wanted):
-    """Processes of the Wine prefix `prefix` whose command line holds `wanted`."""
-    found = []
-    needle = ("WINEPREFIX=%s" % prefix).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read()
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if needle in env and wanted.encode() in cmdline:
-            found.append(int(entry))
-    return found
-
-
-def pin(pid, cpu):
-    """Pins every thread of process `pid` to `cpu`."""
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            os.sched_setaffinity(int(task), {cpu})
-    except OSError:
-        pass
-
-
-class Watcher:
-    """watcher.py, started before the run on the row's CPU (see its description)."""
-
-    def __init__(self, context, action, names=(), events="modify", armed_by_stdin=False):
-        self.context = context
-        command = [sys.executable, str(WATCHER), "--root", str(context.game),
-                   "--prefix", str(context.session.prefix), "--exe", context.exe.name,
-                   "--cpu", str(context.cpu), "--action", action, "--events", events,
-                   "--names", ",".join(names)]
-        if action == "fill":
-            command += ["--filler", str(context.mount / FILLER)]
-        if armed_by_stdin:
-            command.append("--armed-by-stdin")
-        self.log = open(context.work / "watcher.log", "ab")
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=self.log, text=True)
-        ready = self.line(15)
-        if not ready or not ready.startswith("ready"):
-            raise HarnessError("the watcher did not start: %r" % ready)
-        self.realtime = ready.endswith("rt 1")
-        if not self.realtime:
-            context.notes.append("the watcher had no real-time priority (not root): "
-                                 "its signal may land a moment after the event")
-        # The updater starts pinned to the same CPU; its wineserver goes there too.
-        for pid in wine_pids(context.session.prefix, "wineserver"):
-            pin(pid, context.cpu)
-
-    def line(self, seconds):
-        ready, _, _ = select.select([self.process.stdout], [], [], seconds)
-        return self.process.stdout.readline().strip() if ready else None
-
-    def tell(self, process):
-        """The updater's process, as soon as it has started."""
-        self.process.stdin.write("pid %d\n" % process.pid)
-        self.process.stdin.flush()
-
-    def arm(self):
-        self.process.stdin.write("arm\n")
-        self.process.stdin.flush()
-        answer = self.line(10)
-        if answer != "armed":
-            raise HarnessError("the watcher did not arm: %r" % answer)
-
-    def finish(self):
-        """What the watcher did: its "fired ..." line, or None when the event never came."""
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-        out = self.process.stdout.read() if self.process.stdout else ""
-        self.process.wait(10)
-        self.log.close()
-        fired = [line for line in out.splitlines() if line.startswith("fired")]
-        return fired[0] if fired else None
+def row_watcher(context, action, names=(), events="modify", armed_by_stdin=False):
+    """The shared watcher on the row's game folder, for the row's updater, on its CPU."""
+    watcher = Watcher(context.game, context.session.prefix, context.exe.name, context.cpu,
+                      context.work / "watcher.log", action, names, events, armed_by_stdin,
+                      context.mount / FILLER if action == "fill" else None)
+    if not watcher.realtime:
+        context.notes.append("the watcher had no real-time priority (not root): "
+                             "its signal may land a moment after the event")
+    return watcher
 
 
 class Lock:
@@ -354,10 +171,8 @@ class Lock:
 # error box is up, stop() after it (what it did), remove() before the rerun, check()
 # after each run. `watched` rows pin the updater to one CPU.
 
-class Fault:
-    needs_root = ""        # why the row needs root, when it does
+class Fault(RowFault):
     small_only = False
-    watched = False
     as_nobody = False
     rerun_expect = "updated"   # or "untouched": what the rerun must leave
     game_folder = GAME_FOLDER  # under the drive's root
@@ -366,24 +181,6 @@ class Fault:
     told = None
     first_outcome = None
     told_again = False
-
-    def prepare(self, context):
-        pass
-
-    def start(self, context):
-        pass
-
-    def on_box(self, context, box):
-        pass
-
-    def stop(self, context, run):
-        pass
-
-    def remove(self, context):
-        pass
-
-    def check(self, context, run, point):
-        return []
 
     def registry(self, context):
         """(type, data) of ProgramPath for the first run."""
@@ -404,7 +201,7 @@ class AtFirstWrite(Fault):
 
     def start(self, context):
         path = target_path(context.demo, self.what)
-        context.watcher = Watcher(context, self.action, (path, path + ".update-new"), self.event)
+        context.watcher = row_watcher(context, self.action, (path, path + ".update-new"), self.event)
 
     def stop(self, context, run):
         fired = context.watcher.finish()
@@ -431,7 +228,7 @@ class KillAtRestore(Fault):
 
     def start(self, context):
         context.lock = Lock(context, context.demo.record("replaced"))
-        context.watcher = Watcher(context, "kill", (), "any-change", armed_by_stdin=True)
+        context.watcher = row_watcher(context, "kill", (), "any-change", armed_by_stdin=True)
 
     def on_box(self, context, box):
         # The first error box of the run: the record failed, and the restore follows once
@@ -579,22 +376,9 @@ class PlantedNotepad(Fault):
             if not finished:
                 problems.append("the update did not finish, so Notepad's part was not seen")
             else:
-                problems += readme_in_notepad(context, run)
+                name = context.demo.readme
+                problems += readme_in_notepad(run, name, (context.demo.new_dir / name).read_bytes())
         return problems
-
-
-def readme_in_notepad(context, run):
-    if run.notepad is None:
-        return ["the real Notepad did not open the readme"]
-    name = context.demo.readme
-    readme = (context.demo.new_dir / name).read_bytes().decode("cp1251")
-    shown = run.notepad.text.replace("\r\n", "\n")
-    problems = []
-    if name.lower() not in run.notepad.caption.lower():
-        problems.append("Notepad's caption %r does not name %s" % (run.notepad.caption, name))
-    if shown != readme.replace("\r\n", "\n"):
-        problems.append("Notepad shows %d characters, not the readme's %d" % (len(shown), len(readme)))
-    return problems
 
 
 class OddProgramPath(Fault):
@@ -612,7 +396,7 @@ class OddProgramPath(Fault):
         return self.value_type, self.data
 
     def remove(self, context):
-        set_registry(context, "REG_SZ", context.game_windows)
+        set_registry(context.session, "REG_SZ", context.game_windows)
 
 
 class GameFolderOutside1251(Fault):
@@ -629,29 +413,23 @@ class GameFolderOutside1251(Fault):
         other = context.game.parent / GAME_FOLDER[-1]
         install_tree(context.demo.old_dir, other)
         context.give(other)
-        context.sentinel_dirs.append(("the other installation " + context.windows_path(other), other))
+        context.places.keep("the other installation " + context.windows_path(other), other)
 
 
 # --- the table ---------------------------------------------------------------------------------
-
-@dataclass
-class Row:
-    name: str
-    summary: str
-    fault: Fault
-    fs: tuple = ("ordinary", "small")
-
+# Each row runs on the variants it names: the build's own file system ("ordinary") and the
+# small one ("small").
 
 ROWS = [
     Row("kill_backup", "SIGKILL at the first write of the backup OldVersion\\tarsenia.exe",
-        KillAt("backup")),
+        KillAt("backup"), BOTH),
     Row("kill_replaced", "SIGKILL at the first write of a data file the update replaces",
-        KillAt("replaced")),
-    Row("kill_new", "SIGKILL at the first write of a data file new in 1.10", KillAt("new")),
+        KillAt("replaced"), BOTH),
+    Row("kill_new", "SIGKILL at the first write of a data file new in 1.10", KillAt("new"), BOTH),
     Row("kill_rebuild", "SIGKILL at the first write of the rebuilt tarsenia.exe",
-        KillAt("rebuild")),
+        KillAt("rebuild"), BOTH),
     Row("kill_restore", "a locked data file fails its record; SIGKILL at the restore's first "
-        "change", KillAtRestore()),
+        "change", KillAtRestore(), BOTH),
     Row("full_backup", "the disk fills up at the backup", DiskFullAt("backup"), ("small",)),
     Row("full_replaced", "the disk fills up at a data file the update replaces",
         DiskFullAt("replaced"), ("small",)),
@@ -659,17 +437,17 @@ ROWS = [
     Row("full_rebuild", "the disk fills up at the rebuild of tarsenia.exe", DiskFullAt("rebuild"),
         ("small",)),
     Row("locked_exe", "tarsenia.exe held open with share mode 0; let go before the rerun",
-        Locked("rebuild")),
+        Locked("rebuild"), BOTH),
     Row("locked_data", "a data file held open with share mode 0; let go before the rerun",
-        Locked("replaced")),
-    Row("immutable_data", "chattr +i on a data file the update replaces", Immutable("replaced")),
-    Row("immutable_exe", "chattr +i on tarsenia.exe", Immutable("rebuild")),
+        Locked("replaced"), BOTH),
+    Row("immutable_data", "chattr +i on a data file the update replaces", Immutable("replaced"), BOTH),
+    Row("immutable_exe", "chattr +i on tarsenia.exe", Immutable("rebuild"), BOTH),
     Row("readonly_exe_user", "read-only tarsenia.exe, the updater run by an unprivileged user",
-        ReadOnlyAsUser()),
+        ReadOnlyAsUser(), BOTH),
     Row("oldversion_file", "a file named OldVersion where the backup folder goes",
-        OldVersionIsFile()),
+        OldVersionIsFile(), BOTH),
     Row("oldversion_link", "OldVersion is a symbolic link to the game folder itself",
-        OldVersionIsLinkToGame()),
+        OldVersionIsLinkToGame(), BOTH),
     Row("notepad_in_game", "a planted notepad.exe in the game folder", PlantedNotepad("game"),
         ("ordinary",)),
     Row("notepad_beside_updater", "a planted notepad.exe beside the updater",
@@ -689,133 +467,7 @@ ROWS = [
 ]
 
 
-def row_ids():
-    return ["%s_%s" % (row.name, fs) for row in ROWS for fs in row.fs]
-
-
-def find_row(row_id):
-    for index, row in enumerate(ROWS):
-        for fs in row.fs:
-            if "%s_%s" % (row.name, fs) == row_id:
-                return index, row, fs
-    return None, None, None
-
-
-# --- the registry ------------------------------------------------------------------------------
-
-def set_registry(context, value_type, data):
-    context.session.set_game_path(data, value_type)
-    arrived = registry_as_stored(context)
-    if arrived != (value_type, data if value_type != "REG_DWORD" else int(data, 0)):
-        raise HarnessError("ProgramPath arrived as %r, not as the row meant (%s %r)"
-                           % (arrived, value_type, data))
-    return arrived
-
-
-def registry_as_stored(context):
-    """ProgramPath as the prefix's registry holds it, read back with `reg export`."""
-    out = context.session.work / "key.reg"   # where the row's Wine user may write
-    if out.exists():
-        out.unlink()
-    if context.session.wine("reg", "export", REGISTRY_KEY, z_path(out), "/y") != 0:
-        raise HarnessError("wine reg export failed")
-    text = out.read_bytes().decode("utf-16")
-    out.unlink()
-    text = text.replace("\\\r\n  ", "")
-    for line in text.splitlines():
-        if not line.startswith('"ProgramPath"='):
-            continue
-        value = line.split("=", 1)[1]
-        if value.startswith("dword:"):
-            return "REG_DWORD", int(value[6:], 16)
-        if value.startswith("hex(2):"):
-            raw = bytes(int(b, 16) for b in value[7:].split(",") if b)
-            return "REG_EXPAND_SZ", raw.decode("utf-16-le").rstrip("\0")
-        if value.startswith('"'):
-            return "REG_SZ", value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
-        return "other", value
-    return None
-
-
-# --- what a person does ------------------------------------------------------------------------
-
-class RowPerson(Person):
-    """Yes at the question, OK on every box, and at the finish: reads the readme in
-    Notepad and closes it (when the update finished), then OK. Screens are saved at each
-    box and at the finish."""
-
-    def __init__(self, context, tag):
-        self.context = context
-        self.tag = tag
-        self.count = 0
-        self.closed_notepad = False
-
-    def shot(self, what):
-        self.count += 1
-        self.context.session.screenshot(self.context.shots / ("%s-%02d-%s.png" % (self.tag, self.count, what)))
-
-    def on_confirmation(self, session, run, box):
-        self.shot("question")
-        super().on_confirmation(session, run, box)
-
-    def on_box(self, session, run, box):
-        self.shot("box")
-        self.context.row.fault.on_box(self.context, box)
-        super().on_box(session, run, box)
-
-    def on_finished(self, session, run, dialog):
-        if not self.closed_notepad:
-            self.closed_notepad = True
-            if dialog.status == STATUS_FINISHED:
-                close_notepad(session, run, self.shot, self.context.demo.readme)
-            self.shot("finished")
-        super().on_finished(session, run, dialog)
-
-
-def close_notepad(session, run, shot, readme, seconds=10.0):
-    """Waits for Notepad to show the readme (it opens untitled and empty first), saves the
-    screen with it, then closes it with its close box."""
-    wait_for_notepad(session, run, seconds, readme)
-    if run.notepad is None:
-        return
-    shot("notepad")
-    session.probe.close_window(run.notepad)
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and any(
-            w.hwnd == run.notepad.hwnd and w.visible for w in session.probe.snap()):
-        time.sleep(0.05)
-    time.sleep(0.2)  # the dialog repaints where Notepad was
-
-
 # --- judging the files -------------------------------------------------------------------------
-
-def describe(context, path, entry):
-    if entry is None:
-        return "absent"
-    if entry == DIR:
-        return "a folder"
-    if entry[0] == "link":
-        return "a link to %s" % entry[1]
-    demo = context.demo
-    if entry == demo.old.get(path):
-        return "1.09a"
-    if entry == demo.new.get(path):
-        return "1.10"
-    known = demo.contents().get(entry[1])
-    return "%d bytes, neither its 1.09a nor its 1.10%s" % (entry[2], " (= %s)" % known if known else "")
-
-
-def snapshot_outside(context):
-    """What must not change outside the game folder."""
-    state = {}
-    for label, path in context.sentinel_dirs:
-        state[label] = hash_tree(path)
-    for label, path, leave_out in context.listed_dirs:
-        state[label] = names_in(path, leave_out)
-    state["the start-up directory"] = hash_tree(context.session.launch_dir)
-    state["the updater's own folder"] = hash_tree(context.bin_dir)
-    return state
-
 
 def judge_files(context, tree, point):
     """The losses in `tree` (the game folder now) and outside it."""
@@ -823,11 +475,11 @@ def judge_files(context, tree, point):
     problems = []
     exe = tree.get(demo.exe)
     if exe not in (demo.old[demo.exe], demo.new[demo.exe]):
-        problems.append("%s is %s" % (demo.exe, describe(context, demo.exe, exe)))
+        problems.append("%s is %s" % (demo.exe, describe(context.demo, demo.exe, exe)))
     if tree.get(demo.backup_dir) == DIR and demo.backup in tree \
             and tree[demo.backup] != demo.old[demo.exe]:
         problems.append("%s is %s, not the 1.09a tarsenia.exe"
-                        % (demo.backup, describe(context, demo.backup, tree[demo.backup])))
+                        % (demo.backup, describe(context.demo, demo.backup, tree[demo.backup])))
     present_extras = context.extras - (context.removed if point == "rerun" else set())
     skip = {demo.exe, demo.backup, demo.backup_dir} | context.extras
     for path in sorted((set(demo.old) | set(demo.new)) - skip):
@@ -837,28 +489,15 @@ def judge_files(context, tree, point):
             if path in demo.old and path in demo.new:
                 problems.append("%s is missing" % path)
         elif entry not in allowed:
-            problems.append("%s is %s" % (path, describe(context, path, entry)))
+            problems.append("%s is %s" % (path, describe(context.demo, path, entry)))
     if tree.get(demo.backup_dir) not in (None, DIR) and demo.backup_dir not in present_extras:
-        problems.append("%s is %s" % (demo.backup_dir, describe(context, demo.backup_dir,
+        problems.append("%s is %s" % (demo.backup_dir, describe(context.demo, demo.backup_dir,
                                                               tree[demo.backup_dir])))
     for path in sorted(present_extras):
         if tree.get(path) != context.prepared[path]:
             problems.append("%s, put there before the update, is now %s"
-                            % (path, describe(context, path, tree.get(path))))
-    now = snapshot_outside(context)
-    for label, before in context.outside.items():
-        after = now[label]
-        if after == before:
-            continue
-        if isinstance(before, dict):
-            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
-            problems.append("outside the game folder, %s changed: %s" % (label, ", ".join(changed)))
-        else:
-            added = sorted(set(after or ()) - set(before or ()))
-            gone = sorted(set(before or ()) - set(after or ()))
-            problems.append("outside the game folder, %s now %s" % (
-                label, "; ".join(x for x in ("holds also " + ", ".join(added) if added else "",
-                                             "lacks " + ", ".join(gone) if gone else "") if x)))
+                            % (path, describe(context.demo, path, tree.get(path))))
+    problems += Outside.changes(context.outside, context.places.snapshot())
     return problems
 
 
@@ -895,8 +534,8 @@ def convergence(context, tree, shown=8):
     """How the tree after the rerun differs from what it must be, in at most `shown`
     lines and a count of the rest."""
     expected = final_expected(context)
-    differences = ["%s is %s, expected %s" % (path, describe(context, path, tree.get(path)),
-                                              describe(context, path, expected.get(path)))
+    differences = ["%s is %s, expected %s" % (path, describe(context.demo, path, tree.get(path)),
+                                              describe(context.demo, path, expected.get(path)))
                    for path in sorted(set(tree) | set(expected))
                    if tree.get(path) != expected.get(path)]
     if not differences:
@@ -909,20 +548,9 @@ def convergence(context, tree, shown=8):
 
 # --- one row -----------------------------------------------------------------------------------
 
-def person_saw(run):
-    return {
-        "boxes": ["the question" if b.text == TEXT_CONFIRM else b.text for b in run.boxes],
-        "last_status": run.last_dialog.status if run.last_dialog else None,
-        "finished": run.finished is not None,
-        "notepad": run.notepad.caption if run.notepad else None,
-        "exit_code": run.exit_code,
-        "seconds": round(run.seconds, 2),
-    }
-
-
 def files_left(context, tree):
     """The game folder's files as the report shows them: path -> what it is."""
-    return {path: describe(context, path, entry) for path, entry in sorted(tree.items())
+    return {path: describe(context.demo, path, entry) for path, entry in sorted(tree.items())
             if entry != DIR}
 
 
@@ -940,27 +568,6 @@ def clear_immutable(folder):
     if Path(folder).exists():
         subprocess.run(["chattr", "-R", "-i", str(folder)], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-
-
-def server_dir(prefix):
-    """The wineserver's socket folder of `prefix` (Debian's Wine names its parent in the
-    prefix's file "wineserver")."""
-    try:
-        parent = (Path(prefix) / "wineserver").read_text().strip()
-        st = os.stat(prefix)
-    except OSError:
-        return None, None
-    return Path("/tmp") / parent, Path("/tmp") / parent / ("server-%x-%x" % (st.st_dev, st.st_ino))
-
-
-def forget_server_dir(prefix):
-    """Removes the wineserver folder of an earlier `prefix` about to be booted anew, and
-    its parent once nothing else is in it (the rows remove their own)."""
-    parent, server = server_dir(prefix)
-    if server and server.exists():
-        shutil.rmtree(server, ignore_errors=True)
-    if parent and parent.exists() and not any(parent.iterdir()):
-        parent.rmdir()
 
 
 def give_prefix_to_nobody(session):
@@ -983,18 +590,20 @@ def reachable_by_all(folder):
 
 
 def run_row(row_id, arguments):
-    index, row, fs = find_row(row_id)
+    index, row, fs = find_row(ROWS, row_id)
     fault = row.fault
     started = time.monotonic()
-    demo, reason = load_demo(arguments)
+    demo, reason = load_demo(arguments.demo, arguments.package,
+                             (arguments.exe, arguments.probe, arguments.lock, arguments.notepad))
     if demo is None:
         print("SKIPPED %s: %s" % (row_id, reason))
         return SKIP
     needs = fault.needs_root or ("it mounts a small file system" if fs == "small" else "")
     if needs and os.geteuid() != 0:
         print("SKIPPED %s: this row needs root (%s)" % (row_id, needs))
-        write_result(arguments, row_id, {"row": row.name, "fs": fs, "summary": row.summary,
-                                         "skipped": "needs root: " + needs})
+        write_result(arguments.results, row_id, {"id": row_id, "row": row.name, "fs": fs,
+                                                 "summary": row.summary,
+                                                 "skipped": "needs root: " + needs})
         return SKIP
 
     work = Path(arguments.work).resolve() / row_id
@@ -1022,10 +631,10 @@ def run_row(row_id, arguments):
     # Watched rows come first in the table: on a machine with as many CPUs as they are
     # rows, each has a CPU of its own.
     cpus = sorted(os.sched_getaffinity(0))
-    context.cpu = cpus[row_ids().index(row_id) % len(cpus)]
+    context.cpu = cpus[row_ids(ROWS).index(row_id) % len(cpus)]
     context.markers = work / "markers"
     context.markers.mkdir()
-    result = {"row": row.name, "fs": fs, "summary": row.summary}
+    result = {"id": row_id, "row": row.name, "fs": fs, "summary": row.summary}
     problems = []
     mounted = False
     try:
@@ -1079,9 +688,15 @@ def run_row(row_id, arguments):
     result.update({"notes": context.notes, "fired": context.fired, "problems": problems,
                    "passed": not problems, "seconds": round(time.monotonic() - started, 1),
                    "cpu": context.cpu})
-    write_result(arguments, row_id, result)
-    print_row(row_id, result)
+    write_result(arguments.results, row_id, result)
+    print_row(row_id, result, [("registry", result["registry"])] if result.get("registry") else [])
     return 0 if not problems else 1
+
+
+def row_person(context, tag):
+    """The person of the row's run `tag`, who tells the row's fault of each error box."""
+    return RowPerson(context.session, context.shots, tag, context.demo.readme,
+                     lambda box: context.row.fault.on_box(context, box))
 
 
 def play_row(context, result):
@@ -1092,8 +707,7 @@ def play_row(context, result):
     context.game = root.joinpath(*folder)
     install_tree(demo.old_dir, context.game)
     for where in (context.game.parent, root):
-        (where / SENTINEL).mkdir(exist_ok=True)
-        (where / SENTINEL / "keep.txt").write_bytes(SENTINEL_TEXT)
+        plant_sentinel(where)
     context.give(root / folder[0])
     context.give(root / SENTINEL)
     context.game_windows = context.windows_path(context.game)
@@ -1104,26 +718,29 @@ def play_row(context, result):
     context.give(context.bin_dir)
     context.give(session.launch_dir)
     letter = "D:" if context.fs == "small" else "C:"
-    context.sentinel_dirs += [("the sentinel beside the game, %s" % context.windows_path(context.game.parent / SENTINEL),
-                               context.game.parent / SENTINEL),
-                              ("the sentinel above it, %s\\%s" % (letter, SENTINEL), root / SENTINEL)]
-    context.listed_dirs += [("the folder holding the game, %s" % context.windows_path(context.game.parent),
-                             context.game.parent, ()),
-                            ("%s\\" % letter, root, (FILLER,))]
+    places = context.places
+    places.keep("the sentinel beside the game, %s" % context.windows_path(context.game.parent / SENTINEL),
+                context.game.parent / SENTINEL)
+    places.keep("the sentinel above it, %s\\%s" % (letter, SENTINEL), root / SENTINEL)
+    places.list("the folder holding the game, %s" % context.windows_path(context.game.parent),
+                context.game.parent)
+    places.list("%s\\" % letter, root, (FILLER,))
     if context.fs == "small":
-        context.listed_dirs.append(("C:\\", session.drive_c(), ()))
+        places.list("C:\\", session.drive_c())
+    places.keep("the start-up directory", session.launch_dir)
+    places.keep("the updater's own folder", context.bin_dir)
 
     fault.prepare(context)
-    arrived = set_registry(context, *fault.registry(context))
+    arrived = set_registry(session, *fault.registry(context))
     result["registry"] = "%s %r" % arrived
     context.prepared = hash_tree(context.game)
-    context.outside = snapshot_outside(context)
+    context.outside = places.snapshot()
     problems = []
 
     # The first run, with the fault.
     fault.start(context)
     launcher = ("taskset", "-c", str(context.cpu)) if fault.watched else ()
-    first = drive(session, context.exe, RowPerson(context, "run"), timeout=RUN_TIMEOUT,
+    first = drive(session, context.exe, row_person(context, "run"), timeout=RUN_TIMEOUT,
                   launcher=launcher, on_start=context.watcher.tell if context.watcher else None)
     fault.stop(context, first)
     tree = hash_tree(context.game)
@@ -1136,7 +753,7 @@ def play_row(context, result):
 
     # The rerun, without it.
     fault.remove(context)
-    second = drive(session, context.exe, RowPerson(context, "rerun"), timeout=RUN_TIMEOUT)
+    second = drive(session, context.exe, row_person(context, "rerun"), timeout=RUN_TIMEOUT)
     tree = hash_tree(context.game)
     lost = judge_files(context, tree, "rerun")
     own = fault.check(context, second, "rerun") + prescribed(context, second, tree, lost, "rerun")
@@ -1163,67 +780,6 @@ def prescribed(context, run, tree, lost, point):
         if found != fault.first_outcome:
             problems.append("the outcome is %r, not %r" % (found, fault.first_outcome))
     return problems
-
-
-def write_result(arguments, row_id, result):
-    folder = Path(arguments.results)
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / (row_id + ".json")).write_text(json.dumps(result, indent=1, ensure_ascii=False) + "\n",
-                                             encoding="utf-8")
-
-
-def shorten(names, shown=8):
-    more = len(names) - shown
-    return ", ".join(names[:shown]) + (" and %d more" % more if more > 0 else "")
-
-
-def print_row(row_id, result):
-    print("row %s: %s" % (row_id, result["summary"]))
-    if result.get("registry"):
-        print("  %-10s %s" % ("registry", result["registry"]))
-    for fired in result.get("fired", []):
-        print("  %-10s %s" % ("fault", fired))
-    for point in ("run", "rerun"):
-        part = result.get(point)
-        if not part:
-            continue
-        saw = part["saw"]
-        print("  %-10s %s" % (point, part["outcome"]))
-        print("  %-10s boxes %r, last status %r, Notepad %r, exit code %r, %.1f s"
-              % ("", saw["boxes"], saw["last_status"], saw["notepad"], saw["exit_code"],
-                 saw["seconds"]))
-        if part["leftovers"]:
-            print("  %-10s leftovers %s" % ("", shorten(part["leftovers"])))
-    for note in result.get("notes", []):
-        print("  note: " + note)
-    print("  %-10s %.1f s" % ("whole row", result["seconds"]))
-    for problem in result["problems"]:
-        print("FAIL " + problem)
-    print("PASSED" if result["passed"] else "FAILED (%d problems)" % len(result["problems"]))
-
-
-# --- the report --------------------------------------------------------------------------------
-
-def conditions():
-    def first_line(command):
-        try:
-            return subprocess.run(command, capture_output=True, text=True).stdout.strip().splitlines()[0]
-        except (OSError, IndexError):
-            return "?"
-    here = str(HERE)
-    fs = first_line(["stat", "-f", "-c", "%T", here])
-    source = first_line(["findmnt", "-n", "-o", "FSTYPE", "-T", here])
-    return [
-        ("Wine", first_line(["wine", "--version"])),
-        ("kernel", platform.release()),
-        ("ordinary file system", "%s (the build folder's: the game in C:\\Games\\Tarsenia)"
-         % (source if source != "?" else fs)),
-        ("small file system", "tmpfs of %s (16 MiB), linked as D:, the game in D:\\Games\\Tarsenia"
-         % SMALL_FS_SIZE),
-        ("user", "root" if os.geteuid() == 0 else "not root (uid %d): rows that need root skip"
-         % os.geteuid()),
-        ("CPUs", "%d usable (%d in the machine)" % (len(os.sched_getaffinity(0)), os.cpu_count())),
-    ]
 
 
 def fuzz_section(path):
@@ -1322,26 +878,8 @@ READING = [
 ]
 
 
-def load_results(folder):
-    results = [json.loads(p.read_text(encoding="utf-8")) for p in sorted(Path(folder).glob("*.json"))]
-    order = {row_id: i for i, row_id in enumerate(row_ids())}
-    results.sort(key=lambda r: order.get("%s_%s" % (r["row"], r["fs"]), 1e9))
-    return results
-
-
-def wall_time(folder):
-    started = Path(folder) / "started"
-    if not started.exists():
-        return None
-    return "%.0f s from the prefix's boot to this report" % (time.time() - float(started.read_text()))
-
-
 def table_lines(results):
-    passed = sum(1 for r in results if r.get("passed"))
-    skipped = sum(1 for r in results if r.get("skipped"))
-    lines = ["%d rows: %d passed, %d failed, %d skipped." % (len(results), passed,
-                                                            len(results) - passed - skipped, skipped),
-             "",
+    lines = [tally(results), "",
              "| row | file system | after the run | after the rerun | pass | seconds | failed on |",
              "|---|---|---|---|---|---:|---|"]
     for r in results:
@@ -1356,58 +894,33 @@ def table_lines(results):
     return lines + [""]
 
 
-def detail_lines(results, level="###"):
-    lines = []
-    for r in results:
-        if r.get("skipped"):
-            lines += ["%s %s (%s): skipped" % (level, r["row"], r["fs"]), "", r["skipped"], ""]
-            continue
-        lines += ["%s %s (%s): %s" % (level, r["row"], r["fs"], "pass" if r["passed"] else "FAIL"), "",
-                  r["summary"] + ".", ""]
-        if r.get("registry"):
-            lines.append("- ProgramPath as stored: %s" % r["registry"])
-        for fired in r.get("fired", []):
-            lines.append("- the fault: %s" % fired)
-        for point, label in (("run", "the run"), ("rerun", "the rerun")):
-            part = r.get(point)
-            if not part:
-                continue
-            saw = part["saw"]
-            lines.append("- %s: **%s**; a person saw %s; last status %s%s; exit code %s"
-                         % (label, part["outcome"],
-                            ", ".join("«%s»" % b.replace("\n", " ") for b in saw["boxes"]) or "no box",
-                            "«%s»" % saw["last_status"] if saw["last_status"] else "none (no dialog)",
-                            "; Notepad «%s»" % saw["notepad"] if saw.get("notepad") else "",
-                            saw["exit_code"]))
-            if part["leftovers"]:
-                lines.append("  - left in the game folder: %s" % shorten(part["leftovers"]))
-        for note in r.get("notes", []):
-            lines.append("- note: %s" % note)
-        for problem in r["problems"]:
-            lines.append("- FAIL: %s" % problem)
-        lines.append("")
-    return lines
+def fault_details(results, level="###"):
+    return detail_lines(results, lambda r: "%s (%s)" % (r["row"], r["fs"]),
+                        lambda r: ["- ProgramPath as stored: %s" % r["registry"]]
+                        if r.get("registry") else [], level)
 
 
 def report(arguments):
-    results = load_results(arguments.results)
+    results = load_results(arguments.results, row_ids(ROWS))
     wall = arguments.wall or wall_time(arguments.results)
     lines = ["# The fault matrix under Wine", "",
              "Made by `tests/faults/faults.py report` from the last fault run (`ctest --preset "
              "win32 -L faults`) on %s." % datetime.datetime.now().strftime("%Y-%m-%d"), "",
              "## Conditions", ""]
-    lines += ["- %s: %s" % item for item in conditions()]
+    small = ("small file system", "tmpfs of %s (16 MiB), linked as D:, the game in D:\\Games\\Tarsenia"
+             % SMALL_FS_SIZE)
+    lines += ["- %s: %s" % item for item in conditions(HERE, [small])]
     if wall:
         lines.append("- the whole matrix: %s" % wall)
     lines += ["", "## How to read it", ""] + READING + ["", "## Rows", ""] + table_lines(results)
     summary_end = len(lines)
-    lines += ["## What each row did and left", ""] + detail_lines(results)
+    lines += ["## What each row did and left", ""] + fault_details(results)
     if arguments.earlier:
-        earlier = load_results(arguments.earlier)
+        earlier = load_results(arguments.earlier, row_ids(ROWS))
         lines += ["## The same matrix against %s" % (arguments.earlier_title or arguments.earlier), ""]
         if arguments.earlier_wall:
             lines += ["The whole matrix: %s." % arguments.earlier_wall, ""]
-        lines += table_lines(earlier) + detail_lines(earlier, "####")
+        lines += table_lines(earlier) + fault_details(earlier, "####")
     lines += fuzz_section(arguments.fuzz)
     Path(arguments.out).parent.mkdir(parents=True, exist_ok=True)
     Path(arguments.out).write_text("\n".join(lines) + "\n", encoding="utf-8")
@@ -1444,22 +957,18 @@ def main():
     arguments = parser.parse_args()
 
     if arguments.command == "list":
-        print("\n".join(row_ids()))
+        print("\n".join(row_ids(ROWS)))
         return 0
     if arguments.command == "boot":
         if arguments.results:
-            results = Path(arguments.results)
-            if results.exists():
-                shutil.rmtree(results)   # the report shows this run's rows only
-            results.mkdir(parents=True)
-            (results / "started").write_text("%f\n" % time.time())
+            mark_started(arguments.results)
         forget_server_dir(arguments.template)
         boot_prefix(arguments.template, Path(arguments.template).resolve().parent)
         print("booted", arguments.template)
         return 0
     if arguments.command == "report":
         return report(arguments)
-    if arguments.row not in row_ids():
+    if arguments.row not in row_ids(ROWS):
         parser.error("unknown row %r" % arguments.row)
     try:
         return run_row(arguments.row, arguments)

@@ -27,6 +27,9 @@ import sys
 import zlib
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "matrix"))
+import journal_text  # noqa: E402  (the journal's lines, shared with the security matrix)
+
 MAX_OLD_IMAGE = 256 * 1024  # the delta target's cap
 MOVE_RECORD = struct.Struct("<HhH")  # step, back, length
 CHUNK_SIZE = 65536
@@ -66,21 +69,15 @@ def hand_made_records():
 
 # --- journals --------------------------------------------------------------------------
 
-def journal_header(target) -> bytes:
-    return (f"tarsenia-update journal 1\ntarget {target['name']}\n"
-            f"before {target['size_before']} {target['checksum_before']} {target['crc32_before']}\n"
-            f"after {target['size_after']} {target['checksum_after']} {target['crc32_after']}\n").encode("cp1251")
-
-
 def journals(listing):
     """The steps of the demo update as the updater lists them: the backup's temporary, each
     record added (the package's records are new files to a fresh tree), the target rebuilt."""
     target = listing["target"]
-    header = journal_header(target)
-    steps = [f"temporary {listing['backup_directory']}\\{target['name']}"]
-    steps += [f"add {entry['path'].replace('/', chr(92))}" for entry in listing["records"]]
-    steps += [f"temporary {target['name']}", f"replace {target['name']}"]
-    whole = header + "".join(step + "\n" for step in steps).encode("cp1251")
+    header = journal_text.header(target)
+    steps = [("temporary", f"{listing['backup_directory']}\\{target['name']}")]
+    steps += [("add", entry["path"].replace("/", "\\")) for entry in listing["records"]]
+    steps += [("temporary", target["name"]), ("replace", target["name"])]
+    whole = journal_text.journal(target, steps)
     return {
         "whole": whole,
         "header-only": header,

@@ -90,7 +90,7 @@ struct ProgressCall {
 std::vector<ProgressCall> gCalls;
 size_t gWrittenAtLastCall = 0;
 
-void OnProgress(size_t consumed) {
+void OnProgress(void*, size_t consumed) {
     gCalls.push_back(ProgressCall{consumed, gWritten - gWrittenAtLastCall});
     gWrittenAtLastCall = gWritten;
 }
@@ -98,7 +98,7 @@ void OnProgress(size_t consumed) {
 // The offsets a framing check tells it has read past.
 std::vector<size_t> gPassed;
 
-void OnPassed(size_t consumed) { gPassed.push_back(consumed); }
+void OnPassed(void*, size_t consumed) { gPassed.push_back(consumed); }
 
 // The fault of a name by the rules of the record layout: its length first, then the first
 // character that is refused (a directory separator or drive colon, or a control
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // else (the terminator is the unpacking's to report).
     gPassed.clear();
     RecordHeader readHeader;
-    const RecordFault readFault = ReadRecord(record, &readHeader, OnPassed);
+    const RecordFault readFault = ReadRecord(record, &readHeader, {OnPassed, nullptr});
     FUZZ_EXPECT(readFault == framing.fault);
     FUZZ_EXPECT(gPassed.size() == framing.chunkEnds.size());
     for (size_t i = 0; i < framing.chunkEnds.size() && i < gPassed.size(); ++i)
@@ -204,8 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gByteSum = 0;
     gCrc = crc32(0, Z_NULL, 0);
     FileFingerprint fingerprint;
-    const RecordFault unpackFault =
-        UnpackRecordChunks(record, header.chunksOffset, sink, GuardedTransferBuffer(), OnProgress, &fingerprint);
+    const RecordFault unpackFault = UnpackRecordChunks(record, header.chunksOffset, sink, GuardedTransferBuffer(),
+                                                       {OnProgress, nullptr}, &fingerprint);
     FUZZ_EXPECT(unpackFault == kRecordOk || unpackFault == kRecordInflateFailed || unpackFault == kRecordWriteFailed);
     FUZZ_EXPECT((unpackFault == kRecordWriteFailed) == gRefused);
     const size_t chunks = framing.chunkEnds.size();

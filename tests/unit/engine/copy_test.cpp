@@ -47,26 +47,42 @@ TEST_F(CopyWithProgressTest, ProgressAndContents) {
         FILE* out = std::fopen("copy.bin", "wb");
         ASSERT_TRUE(in && out);
         EXPECT_TRUE(CopyWithProgress(in, out, "Создание резервной копии: %s", "tarsenia.exe")) << c.name;
+        std::fclose(out);  // the destination is its writer's to close
         EXPECT_EQ(ProgressCalls(gPlatform.calls), c.progress) << c.name;
         EXPECT_EQ(gPlatform.Only("status"), std::vector<std::string>{"Создание резервной копии: tarsenia.exe"});
         EXPECT_EQ(ReadBytes("copy.bin"), source) << c.name;
     }
 }
 
-TEST_F(CopyWithProgressTest, RangeOf64MiBWrapsWhilePositionsCount) {
-    {
-        std::FILE* f = std::fopen("big.bin", "wb");
-        ASSERT_TRUE(f);
-        std::fseek(f, 67108864 - 1, SEEK_SET);
-        std::fputc(0, f);
-        std::fclose(f);
+// From 64 MiB on the KiB count would wrap the bar's 16 bits: the bar counts larger steps
+// instead, and ends full (range and last position agree), at between 512 and 1024 steps.
+TEST_F(CopyWithProgressTest, LargeFilesCountInStepsTheBarCanHold) {
+    const struct {
+        uint64_t size;
+        const char* range;
+    } cases[] = {
+        {67108864 - 1024, "range 65535"},  // the largest whole-KiB count: KiB as ever
+        {67108864, "range 1024"},          // 64 KiB steps
+        {100 << 20, "range 800"},          // 128 KiB steps
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        gPlatform.calls.clear();
+        {
+            std::FILE* f = std::fopen("big.bin", "wb");
+            ASSERT_TRUE(f);
+            std::fseek(f, static_cast<long>(c.size - 1), SEEK_SET);
+            std::fputc(0, f);
+            std::fclose(f);
+        }
+        FILE* in = std::fopen("big.bin", "rb");
+        FILE* out = std::fopen("/dev/null", "wb");
+        ASSERT_TRUE(CopyWithProgress(in, out, "%s", "big.bin"));
+        std::fclose(out);
+        const std::vector<std::string> progress = ProgressCalls(gPlatform.calls);
+        EXPECT_EQ(progress.front(), c.range);
+        EXPECT_EQ(progress.back(), "pos" + progress.front().substr(5));
     }
-    FILE* in = std::fopen("big.bin", "rb");
-    FILE* out = std::fopen("/dev/null", "wb");
-    ASSERT_TRUE(CopyWithProgress(in, out, "%s", "big.bin"));
-    const std::vector<std::string> progress = ProgressCalls(gPlatform.calls);
-    EXPECT_EQ(progress.front(), "range 0");
-    EXPECT_EQ(progress.back(), "pos 65536");
 }
 
 TEST_F(CopyWithProgressTest, ShortWriteIsReported) {
@@ -75,6 +91,7 @@ TEST_F(CopyWithProgressTest, ShortWriteIsReported) {
     FILE* out = std::fopen("/dev/full", "wb");  // every write fails: disk full
     ASSERT_TRUE(in && out);
     EXPECT_FALSE(CopyWithProgress(in, out, "%s", "source.bin"));
+    std::fclose(out);
 }
 
 TEST_F(CopyWithProgressTest, ReadErrorEndsTheCopy) {
@@ -82,4 +99,5 @@ TEST_F(CopyWithProgressTest, ReadErrorEndsTheCopy) {
     FILE* out = std::fopen("copy.bin", "wb");
     ASSERT_TRUE(in && out);
     EXPECT_FALSE(CopyWithProgress(in, out, "%s", "."));  // returns instead of looping forever
+    std::fclose(out);
 }

@@ -5,6 +5,8 @@
 #include "checksum.h"
 #include "delta.h"
 #include "delta_encoder.h"
+#include "journal.h"
+#include "native_files.h"
 #include "record_writer.h"
 #include "update_worker.h"
 
@@ -15,7 +17,7 @@ void GameTest::SetUp() {
     game = MakeTemporaryDirectory("tarsenia-game");
     fs::create_directories(game / "DB" / "monarchs");
     fs::create_directories(game / "OldVersion");
-    fs::current_path(game);
+    ASSERT_TRUE(NativeOpenGameFolder(game.string()));
     gPlatform = RecordingPlatform{};
     gWorker = WorkerState{};
     // A release: a changed stretch in the middle and a few changed bytes near the end.
@@ -25,14 +27,10 @@ void GameTest::SetUp() {
 }
 
 void GameTest::TearDown() {
+    LeaveJournal();
+    ReleasePackagePaths(&gWorker.paths);
     fs::current_path(previous);
     RemoveTree(game);
-}
-
-FileFingerprint FingerprintOf(const Bytes& bytes) {
-    FileFingerprint fingerprint = EmptyFingerprint();
-    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
-    return fingerprint;
 }
 
 Tree ReadTree(const fs::path& root) {
@@ -64,9 +62,16 @@ std::string TreeDifferences(const Tree& actual, const Tree& expected) {
     return out;
 }
 
+bool GameTest::BeginRun() {
+    LeaveJournal();
+    ReleasePackagePaths(&gWorker.paths);
+    return CollectPackagePaths(package, &gWorker.paths) && OpenJournal(gWorker.paths);
+}
+
 void GameTest::InstallOldGame() { WriteBytes(game / "tarsenia.exe", oldExe); }
 
-void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme) {
+void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadme,
+                           const std::vector<std::string>& folders, const std::vector<std::string>& dropped) {
     const DeltaStreams delta = EncodeDelta(oldExe, newExe);
     installed = {{102, "", kLiteralStreamName, delta.literals}, {103, "", kMoveStreamName, delta.moves}};
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
@@ -77,18 +82,40 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     entries.clear();
     for (const PackageFile& file : installed) {
         directories.push_back(file.directory);
-        entries.push_back(RecordEntry{file.id, directories.back().c_str()});
+        const FileFingerprint contents = FingerprintBytes(SpanOf(file.contents));
+        entries.push_back(
+            RecordEntry{file.id, directories.back().c_str(), static_cast<uint32_t>(contents.size), contents.crc32});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
-    const FileFingerprint before = FingerprintOf(oldExe), after = FingerprintOf(newExe);
+    const FileFingerprint before = FingerprintBytes(SpanOf(oldExe)), after = FingerprintBytes(SpanOf(newExe));
     checksumsBefore[0] = before.checksum;
     checksumsAfter[0] = after.checksum;
     sizesBefore[0] = static_cast<uint32_t>(before.size);
     sizesAfter[0] = static_cast<uint32_t>(after.size);
     crcsBefore[0] = before.crc32;
     crcsAfter[0] = after.crc32;
-    package =
-        UpdatePackage{1,          targetNames,    checksumsAfter, checksumsBefore, sizesAfter, sizesBefore, crcsAfter,
-                      crcsBefore, entries.size(), entries.data(), "ReadMe.txt",    "1.09a",    "1.10"};
+    folderPaths = folders;
+    droppedPaths = dropped;
+    folderNames.clear();
+    droppedNames.clear();
+    for (const std::string& folder : folderPaths) folderNames.push_back(folder.c_str());
+    for (const std::string& file : droppedPaths) droppedNames.push_back(file.c_str());
+    package = UpdatePackage{1,
+                            targetNames,
+                            checksumsAfter,
+                            checksumsBefore,
+                            sizesAfter,
+                            sizesBefore,
+                            crcsAfter,
+                            crcsBefore,
+                            entries.size(),
+                            entries.data(),
+                            folderNames.size(),
+                            folderNames.empty() ? nullptr : folderNames.data(),
+                            droppedNames.size(),
+                            droppedNames.empty() ? nullptr : droppedNames.data(),
+                            "ReadMe.txt",
+                            "1.09a",
+                            "1.10"};
     gWorker.package = &package;
 }

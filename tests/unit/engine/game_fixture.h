@@ -23,8 +23,6 @@ struct PackageFile {
     Bytes contents;
 };
 
-FileFingerprint FingerprintOf(const Bytes& bytes);
-
 // Every directory, file and link under a directory: relative path ('/') -> what it is
 // ("dir", "link" or the file's bytes). Links are not followed.
 using Tree = std::map<std::string, Bytes>;
@@ -43,14 +41,22 @@ public:
     Bytes newExe;
 
     // Builds the package: delta records 102/103 and the readme 160 first, then `files`.
-    // `withReadme` false leaves the readme out of the package.
-    void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true);
+    // `withReadme` false leaves the readme out of the package. `folders` the update creates,
+    // `dropped` the files it removes (paths from the game directory, with '\\').
+    void MakePackage(const std::vector<PackageFile>& files, bool withReadme = true,
+                     const std::vector<std::string>& folders = {}, const std::vector<std::string>& dropped = {});
     void InstallOldGame();  // writes tarsenia.exe = oldExe
+
+    // What the worker does before the record stage: the package's own paths collected, from
+    // the records as they are now, and the journal opened. False when either fails.
+    bool BeginRun();
 
     std::filesystem::path game;  // the game directory (current during the test)
     UpdatePackage package{};     // points into the vectors below
     std::vector<RecordEntry> entries;
     std::vector<std::string> directories;  // storage for entries' directory texts
+    std::vector<std::string> folderPaths, droppedPaths;
+    std::vector<const char*> folderNames, droppedNames;
     const char* targetNames[1] = {"tarsenia.exe"};
     uint32_t checksumsAfter[1] = {0};
     uint32_t checksumsBefore[1] = {0};

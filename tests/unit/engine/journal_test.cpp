@@ -1,6 +1,7 @@
 // The journal as a later run finds it: rolled back or completed by what the target is, cut
-// short by a crash, or tampered with. A journal is data from the disk: one that cannot be
-// trusted changes nothing.
+// short by a crash, or not this package's at all. A journal is data from a disk that others
+// may write: it is acted on only where it names the package's own paths, and one that cannot
+// be trusted is set aside unread, with only the package's own leftovers judged by contents.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,23 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Bytes kOldExe = SeededBytes(5000, 1);
-const Bytes kNewExe = SeededBytes(5000, 2);
 const Bytes kOldUnits = BytesOf("units 1.09a\r\n");
 const Bytes kNewUnits = BytesOf("units 1.10\r\n");
 const Bytes kNewSpells = BytesOf("spells 1.10\r\n");
+const Bytes kNewKing = BytesOf("king 1.10\r\n");
 
 std::string FingerprintLine(const char* word, const Bytes& bytes) {
-    const FileFingerprint f = FingerprintOf(bytes);
+    const FileFingerprint f = FingerprintBytes(SpanOf(bytes));
     char line[96];
     std::snprintf(line, sizeof line, "%s %llu %08x %08x\n", word, static_cast<unsigned long long>(f.size), f.checksum,
                   f.crc32);
     return line;
-}
-
-std::string Header() {
-    return "tarsenia-update journal 1\ntarget tarsenia.exe\n" + FingerprintLine("before", kOldExe) +
-           FingerprintLine("after", kNewExe);
 }
 
 // Steps of an update killed after the record stage had begun: units.db moved aside and
@@ -45,84 +40,138 @@ class JournalTest : public GameTest {
 public:
     void SetUp() override {
         GameTest::SetUp();
-        WriteBytes(game / "OldVersion" / "tarsenia.exe", kOldExe);
+        MakePackage({{125, "DB", "units.db", kNewUnits},
+                     {126, "DB", "spells.db", kNewSpells},
+                     {127, "DB\\monarchs", "king.dat", kNewKing}});
+        ASSERT_TRUE(CollectPackagePaths(package, &gWorker.paths));
+        PlantInterruptedUpdate();
+    }
+    // The game as the interrupted update left it (tarsenia.exe is each test's).
+    void PlantInterruptedUpdate() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(game)) RemoveTree(entry.path());
+        fs::create_directories(game / "DB" / "monarchs");
+        WriteBytes(game / "OldVersion" / "tarsenia.exe", oldExe);
         WriteBytes(game / "OldVersion" / "tarsenia.exe.update-new", Bytes(100, 7));
         WriteBytes(game / "DB" / "units.db.update-old", kOldUnits);
         WriteBytes(game / "DB" / "units.db", kNewUnits);
         WriteBytes(game / "DB" / "spells.db", kNewSpells);
-        WriteBytes(game / "DB" / "monarchs" / "king.dat.update-new", BytesOf("king 1.10\r\n"));
-        WriteBytes(game / "copy.dat", BytesOf("literals"));
-        WriteBytes(game / "move.dat", BytesOf("moves"));
+        WriteBytes(game / "DB" / "monarchs" / "king.dat.update-new", kNewKing);
+        WriteBytes(game / "copy.dat", installed[0].contents);
+        WriteBytes(game / "move.dat", installed[1].contents);
+    }
+    std::string Header() const {
+        return "tarsenia-update journal 1\ntarget tarsenia.exe\n" + FingerprintLine("before", oldExe) +
+               FingerprintLine("after", newExe);
     }
     void WriteJournal(const std::string& text) { WriteText(game / kJournalName, text); }
+    RecoveryOutcome Recover() { return RecoverInterruptedUpdate(gWorker.paths); }
+
+    // The installed game as it was before the interrupted update, with its backup.
+    Tree OldGame() const {
+        return {
+            {"DB", BytesOf("dir")},         {"DB/monarchs", BytesOf("dir")},     {"DB/units.db", kOldUnits},
+            {"OldVersion", BytesOf("dir")}, {"OldVersion/tarsenia.exe", oldExe}, {"tarsenia.exe", oldExe},
+        };
+    }
 };
 
 }  // namespace
 
 TEST_F(JournalTest, NoJournalIsNothingToRecover) {
-    WriteBytes(game / "tarsenia.exe", kOldExe);
+    InstallOldGame();
     const Tree before = ReadTree(game);
-    EXPECT_EQ(RecoverInterruptedUpdate(), kNothingToRecover);
+    EXPECT_EQ(Recover(), kNothingToRecover);
     EXPECT_EQ(ReadTree(game), before);
 }
 
 TEST_F(JournalTest, BeforeTheCommitPointEveryStepIsUndone) {
-    WriteBytes(game / "tarsenia.exe", kOldExe);
-    WriteJournal(Header() + kSteps);
-    EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveredRollBack);
-    const Tree expected = {
-        {"DB", BytesOf("dir")},
-        {"DB/monarchs", BytesOf("dir")},
-        {"DB/units.db", kOldUnits},
-        {"OldVersion", BytesOf("dir")},
-        {"OldVersion/tarsenia.exe", kOldExe},
-        {"copy.dat", BytesOf("literals")},  // not the update's: no step names them
-        {"move.dat", BytesOf("moves")},
-        {"tarsenia.exe", kOldExe},
+    // CRLF line ends, as an editor may have saved it, read the same.
+    const std::pair<const char*, std::string> forms[] = {
+        {"LF", Header() + kSteps},
+        {"CRLF",
+         [](std::string text) {
+             for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+                 text.insert(at, "\r");
+             return text;
+         }(Header() + kSteps)},
     };
-    const Tree after = ReadTree(game);
-    EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
+    for (const auto& [name, text] : forms) {
+        SCOPED_TRACE(name);
+        PlantInterruptedUpdate();
+        InstallOldGame();
+        WriteJournal(text);
+        EXPECT_EQ(Recover(), kRecoveredRollBack);
+        Tree expected = OldGame();
+        expected["copy.dat"] = installed[0].contents;  // no step names them: a later run's to replace
+        expected["move.dat"] = installed[1].contents;
+        const Tree after = ReadTree(game);
+        EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
+    }
 }
 
 TEST_F(JournalTest, PastTheCommitPointTheUpdateIsFinished) {
-    WriteBytes(game / "tarsenia.exe", kNewExe);
+    WriteBytes(game / "tarsenia.exe", newExe);
     WriteJournal(Header() + kSteps);
-    EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveredComplete);
+    EXPECT_EQ(Recover(), kRecoveredComplete);
     // What was moved in stays; what was kept aside, left beside or streamed goes.
     const Tree expected = {
         {"DB", BytesOf("dir")},     {"DB/monarchs", BytesOf("dir")}, {"DB/spells.db", kNewSpells},
-        {"DB/units.db", kNewUnits}, {"OldVersion", BytesOf("dir")},  {"OldVersion/tarsenia.exe", kOldExe},
-        {"tarsenia.exe", kNewExe},
+        {"DB/units.db", kNewUnits}, {"OldVersion", BytesOf("dir")},  {"OldVersion/tarsenia.exe", oldExe},
+        {"tarsenia.exe", newExe},
     };
     const Tree after = ReadTree(game);
     EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
 }
 
+TEST_F(JournalTest, AnAddedPathThatHoldsSomethingElseIsNotRemoved) {
+    InstallOldGame();
+    const Bytes players = BytesOf("spells of the player's own\r\n");
+    WriteBytes(game / "DB" / "spells.db", players);
+    WriteJournal(Header() + kSteps);
+    EXPECT_EQ(Recover(), kRecoveredRollBack);
+    EXPECT_EQ(ReadBytes(game / "DB" / "spells.db"), players);
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), kOldUnits);
+}
+
 TEST_F(JournalTest, AStepLineCutShortHadNotBegun) {
-    WriteBytes(game / "tarsenia.exe", kOldExe);
+    InstallOldGame();
     WriteBytes(game / "DB" / "monarchs" / "queen.dat", BytesOf("queen, not the update's\r\n"));
     WriteJournal(Header() + kSteps + "add DB\\monarchs\\queen.d");  // no line end: the step never started
-    EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveredRollBack);
+    EXPECT_EQ(Recover(), kRecoveredRollBack);
     EXPECT_EQ(ReadBytes(game / "DB" / "monarchs" / "queen.dat"), BytesOf("queen, not the update's\r\n"));
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), kOldUnits);
 }
 
 TEST_F(JournalTest, AHeaderCutShortBelongsToARunThatChangedNothing) {
-    WriteBytes(game / "tarsenia.exe", kOldExe);
+    InstallOldGame();
     WriteJournal("tarsenia-update journal 1\ntarget tarsenia.exe\nbefore 5000 ");
     const Tree before = ReadTree(game);
-    EXPECT_EQ(RecoverInterruptedUpdate(), kNothingToRecover);
+    EXPECT_EQ(Recover(), kNothingToRecover);
     Tree expected = before;
     expected.erase(kJournalName);
     EXPECT_EQ(ReadTree(game), expected);
 }
 
-TEST_F(JournalTest, AJournalThatCannotBeTrustedChangesNothing) {
+// Whatever a journal that is not this package's says, none of it is done: it is set aside,
+// and of what an interrupted update may have left only the package's own names are judged,
+// by their contents (a temporary goes; the kept units.db goes back, since units.db holds
+// the package's contents).
+TEST_F(JournalTest, AJournalThatIsNotThePackagesIsSetAsideUnread) {
+    const std::string afterHeader = Header().substr(Header().find('\n') + 1);
     const std::pair<const char*, std::string> cases[] = {
-        {"another header", "tarsenia-update journal 2\n" + Header().substr(Header().find('\n') + 1) + kSteps},
+        {"garbage", "\x7f\x45\x4c\x46 not a journal at all\n\n"},
+        {"another header", "tarsenia-update journal 2\n" + afterHeader + kSteps},
+        {"another target", "tarsenia-update journal 1\ntarget game.exe\n" + FingerprintLine("before", oldExe) +
+                               FingerprintLine("after", newExe) + kSteps},
+        {"another package's fingerprints", "tarsenia-update journal 1\ntarget tarsenia.exe\n" +
+                                               FingerprintLine("before", newExe) + FingerprintLine("after", oldExe) +
+                                               kSteps},
         {"an unknown step", Header() + kSteps + "erase DB\\units.db\n"},
+        {"a path the package does not have", Header() + kSteps + "add DB\\other.db\n"},
+        {"a path through a folder of its own", Header() + "replace x\\victim.txt\n"},
+        {"a package path with another step", Header() + "add tarsenia.exe\n"},
+        {"a temporary of a file the package does not have", Header() + "temporary DB\\world.tdb\n"},
         {"a step that climbs out", Header() + "add ..\\other\\game.exe\n"},
-        {"a step that climbs out at the end", Header() + "add DB\\..\n"},
         {"a step with a drive", Header() + "add C:\\Windows\\win.ini\n"},
         {"a step from the root", Header() + "add \\Windows\\win.ini\n"},
         {"a step with a forward slash", Header() + "add DB/units.db\n"},
@@ -133,55 +182,74 @@ TEST_F(JournalTest, AJournalThatCannotBeTrustedChangesNothing) {
          Header() + "add DB\\" + std::string(kMaxJournalPathLength - 2, 'u') + "\n"},
         {"a fingerprint that is no number",
          "tarsenia-update journal 1\ntarget tarsenia.exe\nbefore 5000 zz 00000000\n" +
-             FingerprintLine("after", kNewExe) + kSteps},
-        {"a target with a directory part", "tarsenia-update journal 1\ntarget ..\\tarsenia.exe\n" +
-                                               FingerprintLine("before", kOldExe) + FingerprintLine("after", kNewExe)},
+             FingerprintLine("after", newExe) + kSteps},
     };
-    WriteBytes(game / "tarsenia.exe", kOldExe);
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
+        PlantInterruptedUpdate();
+        InstallOldGame();
         WriteJournal(text);
-        const Tree before = ReadTree(game);
-        EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveryFailed);
+        EXPECT_EQ(Recover(), kRecoveredSetAside);
+        Tree expected = OldGame();
+        expected["DB/spells.db"] = kNewSpells;  // the package's own file: the update installs it again
+        expected["copy.dat"] = installed[0].contents;
+        expected["move.dat"] = installed[1].contents;
+        expected[kUntrustedJournalName] = BytesOf(text);
         const Tree after = ReadTree(game);
-        EXPECT_EQ(after, before) << TreeDifferences(after, before);
+        EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
     }
 }
 
+TEST_F(JournalTest, AJournalThatIsALinkIsRemovedAsItself) {
+    InstallOldGame();
+    const fs::path outside = MakeTemporaryDirectory("tarsenia-outside");
+    WriteText(outside / "notes.txt", Header() + "add DB\\spells.db\n");
+    fs::create_symlink(outside / "notes.txt", game / kJournalName);
+    EXPECT_EQ(Recover(), kRecoveredSetAside);
+    EXPECT_EQ(ReadText(outside / "notes.txt"), Header() + "add DB\\spells.db\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game / kJournalName)));
+    EXPECT_EQ(ReadBytes(game / "DB" / "spells.db"), kNewSpells);  // the link said so; nobody listened
+    RemoveTree(outside);
+}
+
+TEST_F(JournalTest, AFolderWhereTheJournalGoesIsNotSettled) {
+    InstallOldGame();
+    fs::create_directories(game / kJournalName);
+    const Tree before = ReadTree(game);
+    EXPECT_EQ(Recover(), kRecoveryFailed);
+    EXPECT_EQ(ReadTree(game), before);
+}
+
 TEST_F(JournalTest, AKeptFileThatCannotGoBackLeavesTheJournalForALaterRun) {
-    WriteBytes(game / "tarsenia.exe", kOldExe);
+    InstallOldGame();
     WriteJournal(Header() + kSteps);
-    gPlatform.refuseReplace = [](const std::string& source, const std::string&) {
+    gPlatform.refuseMove = [](const std::string& source, const std::string&) {
         return source == "DB\\units.db.update-old";
     };
-    EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveryFailed);
+    EXPECT_EQ(Recover(), kRecoveryFailed);
     EXPECT_TRUE(fs::exists(game / kJournalName));
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db.update-old"), kOldUnits);
 
-    gPlatform.refuseReplace = nullptr;  // the other program has let go
-    EXPECT_EQ(RecoverInterruptedUpdate(), kRecoveredRollBack);
+    gPlatform.refuseMove = nullptr;  // the other program has let go
+    EXPECT_EQ(Recover(), kRecoveredRollBack);
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), kOldUnits);
     EXPECT_FALSE(fs::exists(game / kJournalName));
 }
 
 TEST_F(JournalTest, TheRunningUpdatesJournalListsEachStepBeforeItIsTaken) {
-    ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(kOldExe), FingerprintOf(kNewExe)));
+    ASSERT_TRUE(OpenJournal(gWorker.paths));
     ASSERT_TRUE(NoteStep(kStepReplace, "DB\\units.db"));
     ASSERT_TRUE(NoteStep(kStepAdd, "DB\\spells.db"));
     // Read while it is still open: each line is on the disk already.
     EXPECT_EQ(ReadText(game / kJournalName), Header() + "replace DB\\units.db\nadd DB\\spells.db\n");
-    std::fclose(gWorker.journal);
-    gWorker.journal = nullptr;
 }
 
-TEST_F(JournalTest, AStepALaterRunCouldNotReadBackIsNotTaken) {
-    ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(kOldExe), FingerprintOf(kNewExe)));
-    const std::string longest = "DB\\" + std::string(kMaxJournalPathLength - 3, 'u');
-    EXPECT_TRUE(NoteStep(kStepAdd, longest.c_str()));
-    EXPECT_FALSE(NoteStep(kStepAdd, (longest + "u").c_str()));
-    EXPECT_FALSE(NoteStep(kStepAdd, "..\\tarsenia.exe"));
-    std::fclose(gWorker.journal);
-    gWorker.journal = nullptr;
-    EXPECT_EQ(ReadText(game / kJournalName), Header() + "add " + longest + "\n");
-    EXPECT_FALSE(OpenJournal("C:\\tarsenia.exe", FingerprintOf(kOldExe), FingerprintOf(kNewExe)));
+TEST_F(JournalTest, AStepALaterRunWouldNotTrustIsNotTaken) {
+    ASSERT_TRUE(OpenJournal(gWorker.paths));
+    EXPECT_FALSE(NoteStep(kStepAdd, "DB\\other.db"));      // not the package's
+    EXPECT_FALSE(NoteStep(kStepAdd, "tarsenia.exe"));      // the package's, but never added
+    EXPECT_FALSE(NoteStep(kStepAdd, "..\\tarsenia.exe"));  // outside the game
+    EXPECT_TRUE(NoteStep(kStepTemporary, "tarsenia.exe"));
+    LeaveJournal();
+    EXPECT_EQ(ReadText(game / kJournalName), Header() + "temporary tarsenia.exe\n");
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "game_fixture.h"
+#include "install_record.h"
 #include "journal.h"
 #include "record_writer.h"
 #include "update_worker.h"
@@ -52,12 +53,15 @@ protected:
         gWorker.transferBuffer = buffer;
         MakePackage(
             {{125, "DB", "units.db", SeededBytes(5000, 5)}, {127, "DB\\monarchs", "king.dat", SeededBytes(70000, 6)}});
-        // The worker opens the journal before the record stage; every record notes its step.
-        ASSERT_TRUE(OpenJournal("tarsenia.exe", FingerprintOf(oldExe), FingerprintOf(newExe)));
     }
-    void TearDown() override {
-        if (gWorker.journal) std::fclose(gWorker.journal);
-        GameTest::TearDown();
+    // The record at `index`, installed as the worker installs it: with the journal open and
+    // the package's paths taken from the records as the test left them. Only the record's
+    // own calls are kept.
+    bool Install(size_t index) {
+        fs::remove(game / kJournalName);
+        EXPECT_TRUE(BeginRun());
+        gPlatform.calls.clear();
+        return InstallRecord(index);
     }
     // Index of the entry with `id` in the package's list.
     size_t IndexOf(uint32_t id) const {
@@ -86,7 +90,7 @@ TEST_F(InstallRecordTest, DestinationDirectoryIsEnteredOnceAndLeftPartByPart) {
         SCOPED_TRACE(c.file);
         gPlatform.calls.clear();
         const size_t index = IndexOf(c.id);
-        ASSERT_TRUE(InstallRecord(index));
+        ASSERT_TRUE(Install(index));
         EXPECT_EQ(gPlatform.Only("cd"), c.calls);
         EXPECT_EQ(ReadBytes(game / c.file), installed[index].contents);
         EXPECT_EQ(fs::current_path(), game);
@@ -95,7 +99,7 @@ TEST_F(InstallRecordTest, DestinationDirectoryIsEnteredOnceAndLeftPartByPart) {
 
 // Status before range; positions count packed record bytes, the last one twice.
 TEST_F(InstallRecordTest, ProgressCountsPackedBytesChunkByChunk) {
-    ASSERT_TRUE(InstallRecord(IndexOf(127)));
+    ASSERT_TRUE(Install(IndexOf(127)));
     const Bytes& record = gPlatform.records[127];
     EXPECT_EQ(gPlatform.calls.front(), "status Модификация: king.dat");
     EXPECT_EQ(gPlatform.calls[1], "range " + std::to_string(record.size() >> 10));
@@ -107,7 +111,7 @@ TEST_F(InstallRecordTest, ProgressCountsPackedBytesChunkByChunk) {
 
 TEST_F(InstallRecordTest, AbsentRecordIsPassedOverSilently) {
     gPlatform.records.erase(125);
-    EXPECT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_TRUE(Install(IndexOf(125)));
     EXPECT_TRUE(gPlatform.calls.empty());
     EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));
 }
@@ -115,19 +119,33 @@ TEST_F(InstallRecordTest, AbsentRecordIsPassedOverSilently) {
 TEST_F(InstallRecordTest, SmallRecordShowsEmptyRangeAndEmptyFileIsTruncated) {
     WriteBytes(game / "DB" / "units.db", SeededBytes(3000, 9));
     gPlatform.records[125] = PackRecord("units.db", {});
-    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 0u);
     EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"0"});
     EXPECT_EQ(gPlatform.Only("pos"), std::vector<std::string>{"0"});
 }
 
-TEST_F(InstallRecordTest, ReadOnlyDestinationIsReplaced) {
+TEST_F(InstallRecordTest, ReadOnlyDestinationIsReplacedAndKeptAsItWas) {
     const fs::path target = game / "DB" / "units.db";
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
     WriteBytes(target, Bytes(10, 1));
-    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read);
-    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    fs::permissions(target, readOnly);
+    ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(ReadBytes(target), installed[IndexOf(125)].contents);
-    EXPECT_EQ(gPlatform.Only("attributes"), std::vector<std::string>{"units.db"});
+    // The old file waits beside it for the end of the update, its attributes untouched.
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db.update-old"), Bytes(10, 1));
+    EXPECT_EQ(fs::status(game / "DB" / "units.db.update-old").permissions() & fs::perms::all, readOnly);
+}
+
+// The range comes from the size field: from 64 MiB on in larger steps, as for a copy.
+TEST_F(InstallRecordTest, SizeFieldOf64MiBOrMoreGetsARangeTheBarCanHold) {
+    Bytes record = gPlatform.records[125];
+    const uint32_t claimed = 100u << 20;
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(claimed >> (8 * i));
+    gPlatform.records[125] = record;
+    ASSERT_TRUE(Install(IndexOf(125)));
+    EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"800"});
+    EXPECT_EQ(gPlatform.Only("pos").back(), "0");  // 128 KiB steps: this record is less than one
 }
 
 TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
@@ -135,18 +153,18 @@ TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
     record[0] = 0x10;  // a size that disagrees with the chunks
     record[1] = record[2] = record[3] = 0;
     gPlatform.records[125] = record;
-    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), installed[IndexOf(125)].contents);
 }
 
 TEST_F(InstallRecordTest, ChunkLimitIs65536InflatedBytes) {
     gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(65536, 'x'))});
-    EXPECT_TRUE(InstallRecord(IndexOf(125)));
+    EXPECT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 65536u);
 
     gPlatform.calls.clear();
     gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(10, 'a')), Deflate(Bytes(65537, 'y'))});
-    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_FALSE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     // The file keeps what it held: nothing of the bad record reaches it, nor is left beside it.
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), Bytes(65536, 'x'));
@@ -181,7 +199,7 @@ TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
     for (const BadRecordCase& c : cases) {
         gPlatform.calls.clear();
         gPlatform.records[125] = c.record;
-        EXPECT_FALSE(InstallRecord(IndexOf(125))) << c.name;
+        EXPECT_FALSE(Install(IndexOf(125))) << c.name;
         EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox)) << c.name;
         EXPECT_EQ(!gPlatform.Only("status").empty(), c.showsStatus) << c.name;
         EXPECT_TRUE(gPlatform.Only("cd").empty()) << c.name;
@@ -193,7 +211,7 @@ TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
 TEST_F(InstallRecordTest, LongestNameFitsTheStatusLine) {
     const std::string name(242, 'n');
     gPlatform.records[125] = HandRecord(name, {});
-    ASSERT_TRUE(InstallRecord(IndexOf(125)));
+    ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.Only("status"), std::vector<std::string>{"Модификация: " + name});
 }
 
@@ -201,7 +219,7 @@ TEST_F(InstallRecordTest, CorruptStreamFailsTheRecord) {
     Bytes chunk = Deflate(Bytes(1000, 'q'));
     chunk[chunk.size() - 1] ^= 1;  // wrong Adler-32
     gPlatform.records[125] = HandRecord("units.db", {chunk});
-    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_FALSE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));  // nothing of it written anywhere
     EXPECT_FALSE(fs::exists(game / "DB" / "units.db.update-new"));
@@ -209,7 +227,7 @@ TEST_F(InstallRecordTest, CorruptStreamFailsTheRecord) {
 
 TEST_F(InstallRecordTest, DirectoryThatCannotBeEnteredFailsTheRecord) {
     fs::remove_all(game / "DB" / "monarchs");
-    EXPECT_FALSE(InstallRecord(IndexOf(127)));
+    EXPECT_FALSE(Install(IndexOf(127)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     EXPECT_EQ(fs::current_path(), game);
     EXPECT_FALSE(fs::exists(game / "king.dat"));  // nothing written in the wrong place
@@ -221,8 +239,8 @@ TEST_F(InstallRecordTest, DestinationThatCannotTakeEveryByteFailsTheRecord) {
     // installed file must keep its bytes.
     const Bytes old = SeededBytes(4000, 8);
     WriteBytes(game / "DB" / "units.db", old);
-    fs::create_symlink("/dev/full", game / "DB" / "units.db.update-new");
-    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    gPlatform.diskFullAt = [](const std::string& path) { return path == "units.db.update-new"; };
+    EXPECT_FALSE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     EXPECT_EQ(fs::current_path(), game);
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), old);
@@ -232,8 +250,73 @@ TEST_F(InstallRecordTest, DestinationThatCannotTakeEveryByteFailsTheRecord) {
 
 TEST_F(InstallRecordTest, DestinationThatCannotBeOpenedFailsTheRecord) {
     fs::create_directories(game / "DB" / "units.db");  // a directory where the file goes
-    EXPECT_FALSE(InstallRecord(IndexOf(125)));
+    EXPECT_FALSE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.Only("cd"), (std::vector<std::string>{"DB", ".."}));
     EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
     EXPECT_EQ(fs::current_path(), game);
+}
+
+// What a user who can write in the game folder plants there, against an updater with more
+// rights: nothing is written, moved or removed through a link, and nothing outside changes.
+TEST_F(InstallRecordTest, PlantedLinksAreNeverFollowed) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& game, const fs::path& outside);
+        bool installs;  // the record is installed (the plant was the update's to replace)
+    };
+    const Case cases[] = {
+        {"a link at the temporary name",
+         [](const fs::path& g, const fs::path& o) {
+             fs::create_symlink(o / "victim", g / "DB" / "units.db.update-new");
+         },
+         true},
+        {"a dangling link at the temporary name",
+         [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "new", g / "DB" / "units.db.update-new"); },
+         true},
+        {"a hard link at the temporary name",
+         [](const fs::path& g, const fs::path& o) {
+             fs::create_hard_link(o / "victim", g / "DB" / "units.db.update-new");
+         },
+         true},
+        {"a link at the kept name",
+         [](const fs::path& g, const fs::path& o) {
+             WriteBytes(g / "DB" / "units.db", Bytes(10, 1));
+             fs::create_symlink(o / "victim", g / "DB" / "units.db.update-old");
+         },
+         true},
+        {"a hard-linked destination",  // replaced by the rename: the other name keeps its bytes
+         [](const fs::path& g, const fs::path& o) { fs::create_hard_link(o / "victim", g / "DB" / "units.db"); }, true},
+        {"a read-only hard-linked destination",  // its attribute would change with the other name
+         [](const fs::path& g, const fs::path& o) {
+             fs::permissions(o / "victim", fs::perms::owner_read);
+             fs::create_hard_link(o / "victim", g / "DB" / "units.db");
+         },
+         false},
+        {"a destination that is a link",
+         [](const fs::path& g, const fs::path& o) { fs::create_symlink(o / "victim", g / "DB" / "units.db"); }, false},
+        {"a destination folder that is a link",
+         [](const fs::path& g, const fs::path& o) {
+             fs::remove_all(g / "DB");
+             fs::create_directory_symlink(o, g / "DB");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(game / "DB");
+        fs::create_directories(game / "DB" / "monarchs");
+        const fs::path outside = MakeTemporaryDirectory("tarsenia-outside");
+        WriteBytes(outside / "victim", BytesOf("a file of somebody else's\r\n"));
+        c.plant(game, outside);
+        const Tree before = ReadTree(outside);
+        const fs::perms mode = fs::status(outside / "victim").permissions();
+        EXPECT_EQ(Install(IndexOf(125)), c.installs);
+        EXPECT_EQ(ReadTree(outside), before) << TreeDifferences(ReadTree(outside), before);
+        EXPECT_EQ(fs::status(outside / "victim").permissions(), mode);
+        if (c.installs) {
+            EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), installed[IndexOf(125)].contents);
+        }
+        EXPECT_EQ(fs::current_path(), game);
+        RemoveTree(outside);
+    }
 }

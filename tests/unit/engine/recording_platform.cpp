@@ -1,10 +1,9 @@
 #include "recording_platform.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "native_files.h"
 #include "platform.h"
@@ -24,8 +23,9 @@ std::vector<std::string> RecordingPlatform::Only(const std::string& prefix) cons
 
 namespace {
 // One more action; the one chosen by the test ends the process before it happens.
-void Act() {
+void Act(const std::string& call) {
     if (++gPlatform.actions == gPlatform.killAtAction) _exit(kKilledExitCode);
+    gPlatform.calls.push_back(call);
 }
 }  // namespace
 
@@ -40,42 +40,87 @@ void PlatformShowError(const char* text, const char* caption) {
     if (gPlatform.onError) gPlatform.onError(text);
 }
 
+bool PlatformHoldGame(bool wait) {
+    gPlatform.calls.push_back(wait ? "hold wait" : "hold");
+    return gPlatform.holdGame ? gPlatform.holdGame(wait) : true;
+}
+
+bool PlatformPathFits(const char* path, bool) {
+    return gPlatform.pathLimit == 0 ? NativePathFits(path) : std::strlen(path) <= gPlatform.pathLimit;
+}
+
+EntryKind PlatformLookUp(const char* path) { return NativeLookUp(path); }
+
 bool PlatformEnterDirectory(const char* path) {
-    Act();
-    gPlatform.calls.push_back(std::string("cd ") + path);
+    Act(std::string("cd ") + path);
     if (gPlatform.onEnterDirectory) gPlatform.onEnterDirectory(path);
     if (gPlatform.refuseDirectory && gPlatform.refuseDirectory(path)) return false;
     return NativeEnterDirectory(path);
 }
 
-void PlatformResetAttributes(const char* fileName) {
-    gPlatform.calls.push_back(std::string("attributes ") + fileName);
-    NativeResetAttributes(fileName);
+FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
+
+namespace {
+// Streams the test sent to the full device, and the file each stands for.
+std::map<FILE*, std::string> gFullDevice;
+}  // namespace
+
+FILE* PlatformCreateFile(const char* path) {
+    Act(std::string("create ") + path);
+    FILE* file = NativeCreateFile(path);
+    if (file == nullptr || !gPlatform.diskFullAt || !gPlatform.diskFullAt(path)) return file;
+    std::fclose(file);  // the file is there, and the device takes no byte
+    FILE* full = std::fopen("/dev/full", "w+b");
+    gFullDevice[full] = HostPath(path);
+    return full;
 }
 
-void PlatformDeleteFile(const char* fileName) {
-    Act();
-    gPlatform.calls.push_back(std::string("delete ") + fileName);
-    NativeDeleteFile(fileName);
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    Act(std::string("place ") + destination);
+    if (gFullDevice.count(file) || (gPlatform.refusePlace && gPlatform.refusePlace(destination))) {
+        PlatformDiscardFile(file);  // as the platform does when a place fails
+        return false;
+    }
+    return NativePlaceFile(file, destination, replace);
 }
 
-bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
+void PlatformDiscardFile(FILE* file) {
+    Act("discard");
+    const auto full = gFullDevice.find(file);
+    if (full != gFullDevice.end()) {
+        std::remove(full->second.c_str());  // the file the test made stand for it
+        gFullDevice.erase(full);
+        std::fclose(file);
+        return;
+    }
+    NativeDiscardFile(file);
+}
 
-bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
+bool PlatformMoveFile(const char* source, const char* destination) {
+    Act(std::string("move ") + source + " > " + destination);
+    if (gPlatform.refuseMove && gPlatform.refuseMove(source, destination)) return false;
+    return NativeMoveFile(source, destination);
+}
 
-bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
+bool PlatformRemoveFile(const char* path) {
+    Act(std::string("remove ") + path);
+    return NativeRemoveFile(path);
+}
 
-bool PlatformReplaceFile(const char* source, const char* destination) {
-    Act();
-    gPlatform.calls.push_back(std::string("replace ") + source + " > " + destination);
-    if (gPlatform.refuseReplace && gPlatform.refuseReplace(source, destination)) return false;
-    return NativeReplaceFile(source, destination);
+bool PlatformCreateFolder(const char* path) {
+    Act(std::string("mkdir ") + path);
+    return NativeCreateFolder(path);
+}
+
+bool PlatformRemoveFolder(const char* path) {
+    Act(std::string("rmdir ") + path);
+    return NativeRemoveFolder(path);
 }
 
 bool PlatformCommitFile(FILE* file) {
-    Act();
-    (void)file;  // flushed by the caller; what reaches the disk beyond that is not observable here
-    return !gPlatform.refuseCommit;
+    if (++gPlatform.actions == gPlatform.killAtAction) _exit(kKilledExitCode);
+    if (gPlatform.onCommit) gPlatform.onCommit(file);
+    return !gPlatform.refuseCommit;  // flushed by the caller; the disk's own cache is not observable here
 }
 
 bool PlatformFindRecord(uint32_t id, ByteSpan* record, void** handle) {

@@ -55,7 +55,7 @@ TEST(Robustness, DamagedRecordsAreReadOnlyWithinTheirBytes) {
         const ByteSpan span = SpanOf(record);
         RecordHeader header;
         RecordFault fault = ReadRecord(span, &header);
-        if (fault == kRecordOk) fault = UnpackRecordChunks(span, header.chunksOffset, sink, buffer.data(), nullptr);
+        if (fault == kRecordOk) fault = UnpackRecordChunks(span, header.chunksOffset, sink, buffer.data());
         ++outcomes[fault];
     }
     std::fclose(sink);

@@ -11,6 +11,7 @@
 #include "delta.h"
 #include "game_fixture.h"
 #include "journal.h"
+#include "native_files.h"
 #include "record_writer.h"
 #include "update_worker.h"
 
@@ -23,14 +24,6 @@ const char kGameBox[] = "Ошибка: Ошибка целостности иг�
 const char kVersionBox[] = "Предупреждение: Версия исправления не совместима с данной версией игры.";
 const char kRestoring[] = "Восстановление из резервной копии: tarsenia.exe";
 const char kRestored[] = "Восстановление завершено.";
-
-// A tree without the temporary names a test planted (a full device stands there): the
-// update removes what it wrote there.
-Tree WithoutTemporaries(Tree tree) {
-    for (auto it = tree.begin(); it != tree.end();)
-        it = it->first.ends_with(".update-new") && it->second == BytesOf("link") ? tree.erase(it) : std::next(it);
-    return tree;
-}
 
 class UpdateSequenceTest : public GameTest {
 public:
@@ -52,17 +45,17 @@ public:
             EXPECT_EQ(UpdateWorker(nullptr), 0u);
             return true;
         } catch (const ProcessEnded&) {
-            std::free(gWorker.transferBuffer);  // the process would have ended with it
+            std::free(gWorker.transferBuffer);  // the process would have ended with them
             gWorker.transferBuffer = nullptr;
+            ReleasePackagePaths(&gWorker.paths);
             return false;
         }
     }
 
     fs::path PathOf(const PackageFile& file) const {
-        fs::path path = game;
-        if (file.directory == "DB") path /= "DB";
-        if (file.directory == "DB\\monarchs") path = path / "DB" / "monarchs";
-        return path / file.name;
+        std::string directory = file.directory;
+        std::replace(directory.begin(), directory.end(), '\\', '/');
+        return game / directory / file.name;
     }
 
     std::string RelativePathOf(const PackageFile& file) const {
@@ -110,9 +103,11 @@ public:
         auto records = gPlatform.records;
         gPlatform = RecordingPlatform{};
         gPlatform.records = records;
+        LeaveJournal();
+        ReleasePackagePaths(&gWorker.paths);
         gWorker = WorkerState{};
         gWorker.package = &package;
-        fs::current_path(game);
+        ASSERT_TRUE(NativeOpenGameFolder(game.string()));
     }
 
     const Bytes oldUnits = SeededBytes(2000, 20);
@@ -127,13 +122,15 @@ TEST_F(UpdateSequenceTest, SuccessInstallsEverythingAndOpensTheReadme) {
     EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());  // no temporary, kept file or journal left
     EXPECT_TRUE(gPlatform.Only("box").empty());
 
-    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"};
+    // The check's line comes first, and again for the target's row.
+    std::vector<std::string> statuses = {"Проверка текущей версии игры", "Проверка текущей версии игры",
+                                         "Создание резервной копии: tarsenia.exe"};
     for (const PackageFile& file : installed) statuses.push_back("Модификация: " + file.name);
     statuses.push_back("Распаковка...");
     statuses.push_back("Установка завершена.");
     EXPECT_EQ(gPlatform.Only("status"), statuses);
     EXPECT_EQ(gPlatform.Only("notepad"), std::vector<std::string>{"ReadMe.txt"});
-    const std::vector<std::string> deletes = gPlatform.Only("delete");
+    const std::vector<std::string> deletes = gPlatform.Only("remove");
     ASSERT_GE(deletes.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(deletes.begin(), deletes.begin() + 2),
               (std::vector<std::string>{kMoveStreamName, kLiteralStreamName}));
@@ -153,8 +150,7 @@ TEST_F(UpdateSequenceTest, ReadOnlyExecutableIsReplaced) {
     fs::permissions(game / "tarsenia.exe", fs::perms::owner_read | fs::perms::group_read);
     ASSERT_TRUE(Run());
     EXPECT_EQ(ReadBytes(game / "tarsenia.exe"), newExe);
-    const std::vector<std::string> attributes = gPlatform.Only("attributes");
-    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "tarsenia.exe"), attributes.end());
+    EXPECT_TRUE(gPlatform.Only("box").empty());
 }
 
 // A fatal stop at the start: the installed game is wrong or cannot be backed up. Each
@@ -185,6 +181,28 @@ const StartStopCase kStartStops[] = {
      },
      kVersionBox},
     {"executable_missing", [](GameTest& t) { fs::remove(t.game / "tarsenia.exe"); }, kGameBox},
+    {"executable_missing_with_a_whole_backup",  // nothing to keep, nothing put back: stop A
+     [](GameTest& t) {
+         WriteBytes(t.game / "OldVersion" / "tarsenia.exe", t.oldExe);
+         fs::remove(t.game / "tarsenia.exe");
+     },
+     kGameBox},
+    {"executable_is_a_link_to_the_version_before",  // read through nothing: stop A
+     [](GameTest& t) {
+         fs::rename(t.game / "tarsenia.exe", t.game / "OldVersion" / "elsewhere.exe");
+         fs::create_symlink(t.game / "OldVersion" / "elsewhere.exe", t.game / "tarsenia.exe");
+     },
+     kGameBox},
+    {"players_own_build_beside_another_kept_one",  // neither may be lost: stop B
+     [](GameTest& t) {
+         WriteBytes(t.game / "OldVersion" / "tarsenia.exe", t.oldExe);
+         WriteBytes(t.game / "OldVersion" / "tarsenia.exe.unknown", SeededBytes(900, 41));
+         WriteBytes(t.game / "tarsenia.exe", SeededBytes(1000, 42));
+     },
+     kVersionBox},
+    {"a_path_that_would_not_fit", [](GameTest&) { gPlatform.pathLimit = 30; }, kGameBox},
+    {"no_other_updater_can_be_told_apart", [](GameTest&) { gPlatform.holdGame = [](bool) { return false; }; },
+     kGameBox},
     {"executable_is_a_directory",
      [](GameTest& t) {
          fs::remove(t.game / "tarsenia.exe");
@@ -207,14 +225,15 @@ const StartStopCase kStartStops[] = {
     {"backup_destination_cannot_be_opened",
      [](GameTest& t) { fs::create_directories(t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
     {"disk_full_at_the_backup",
-     [](GameTest& t) { fs::create_symlink("/dev/full", t.game / "OldVersion" / "tarsenia.exe.update-new"); }, kGameBox},
-    {"backup_differs_from_the_original",
-     [](GameTest& t) {
-         // The second entry into the backup directory is the backup's check: the copy just
-         // made is damaged before it.
-         gPlatform.onEnterDirectory = [backup = t.game / "OldVersion" / "tarsenia.exe.update-new",
-                                       entered = 0](const std::string& path) mutable {
-             if (path == "OldVersion" && ++entered == 2) WriteBytes(backup, Bytes{1});
+     [](GameTest&) {
+         gPlatform.diskFullAt = [](const std::string& path) { return path == "tarsenia.exe.update-new"; };
+     },
+     kGameBox},
+    {"backup_differs_from_the_original",  // what reached the disk is not what was written
+     [](GameTest&) {
+         gPlatform.onCommit = [](FILE* file) {
+             const fs::path written = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)));
+             if (written.parent_path().filename() == "OldVersion") WriteBytes(written, Bytes{1});
          };
      },
      kGameBox},
@@ -225,7 +244,7 @@ TEST_P(StartStopTest, TouchesNothingOfTheGame) {
     const Bytes earlierBackup = SeededBytes(77, 31);  // a file an earlier run left in the backup directory
     if (fs::is_directory(game / "OldVersion")) WriteBytes(game / "OldVersion" / "old.txt", earlierBackup);
     GetParam().prepare(*this);
-    const Tree prepared = WithoutTemporaries(ReadTree(game));
+    const Tree prepared = ReadTree(game);
 
     EXPECT_FALSE(Run());
     EXPECT_EQ(gPlatform.Only("box"), std::vector<std::string>{GetParam().box});
@@ -262,28 +281,38 @@ const FailureCase kFailures[] = {
     {"a_directory_where_a_record_goes",  // index 4, after the replaced units.db
      [](UpdateSequenceTest& t) { fs::create_directories(t.game / "DB" / "spells.db"); }, "Модификация: spells.db"},
     {"a_full_disk_at_a_new_record",
-     [](UpdateSequenceTest& t) {
-         fs::create_symlink("/dev/full", t.game / "DB" / "monarchs" / "queen.dat.update-new");
+     [](UpdateSequenceTest&) {
+         gPlatform.diskFullAt = [](const std::string& path) { return path == "queen.dat.update-new"; };
      },
      "Модификация: queen.dat"},
     {"a_full_disk_at_a_replaced_record",
-     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "DB" / "units.db.update-new"); },
+     [](UpdateSequenceTest&) {
+         gPlatform.diskFullAt = [](const std::string& path) { return path == "units.db.update-new"; };
+     },
      "Модификация: units.db"},
     {"a_replaced_record_that_cannot_be_moved_aside",  // another program holds it
      [](UpdateSequenceTest&) {
-         gPlatform.refuseReplace = [](const std::string& source, const std::string&) { return source == "units.db"; };
+         gPlatform.refuseMove = [](const std::string& source, const std::string&) { return source == "units.db"; };
      },
      "Модификация: units.db"},
     {"a_record_that_cannot_be_moved_into_place",
      [](UpdateSequenceTest&) {
-         gPlatform.refuseReplace = [](const std::string& source, const std::string&) {
-             return source == "king.dat.update-new";
-         };
+         gPlatform.refusePlace = [](const std::string& destination) { return destination == "king.dat"; };
      },
      "Модификация: king.dat"},
     {"a_full_disk_at_the_rebuild",
-     [](UpdateSequenceTest& t) { fs::create_symlink("/dev/full", t.game / "tarsenia.exe.update-new"); },
+     [](UpdateSequenceTest&) {
+         gPlatform.diskFullAt = [](const std::string& path) {
+             return path == "tarsenia.exe.update-new" && fs::current_path().filename() != "OldVersion";
+         };
+     },
      "Распаковка..."},
+    {"a_destination_folder_that_is_a_link",  // treated like a missing folder: nothing written through it
+     [](UpdateSequenceTest& t) {
+         fs::rename(t.game / "DB" / "monarchs", t.game / "monarchs-elsewhere");
+         fs::create_directory_symlink(t.game / "monarchs-elsewhere", t.game / "DB" / "monarchs");
+     },
+     "Модификация: king.dat"},
     {"a_spoilt_literal_stream",  // the rebuild runs, its result is not the new version
      [](UpdateSequenceTest& t) {
          PackageFile& literals = t.installed[0];
@@ -294,9 +323,10 @@ const FailureCase kFailures[] = {
      "Распаковка..."},
     {"an_executable_that_cannot_be_replaced",  // the game is running
      [](UpdateSequenceTest&) {
-         gPlatform.refuseReplace = [](const std::string& source, const std::string& destination) {
-             const bool inBackup = fs::current_path().filename() == "OldVersion";  // the backup's own move goes through
-             return !inBackup && source == "tarsenia.exe.update-new" && destination == "tarsenia.exe";
+         gPlatform.refusePlace = [](const std::string& destination) {
+             const bool inBackup =
+                 fs::current_path().filename() == "OldVersion";  // the backup's own place goes through
+             return !inBackup && destination == "tarsenia.exe";
          };
      },
      "Распаковка..."},
@@ -304,7 +334,7 @@ const FailureCase kFailures[] = {
 
 TEST_P(FailureTest, PutsTheGameBackAsItWas) {
     GetParam().prepare(*this);
-    const Tree prepared = WithoutTemporaries(ReadTree(game));
+    const Tree prepared = ReadTree(game);
     std::string statusAtBox;
     gPlatform.onError = [&](const std::string&) {
         const std::vector<std::string> statuses = gPlatform.Only("status");
@@ -364,19 +394,23 @@ TEST_F(UpdateSequenceTest, RestoreNeverOpensTheBackupForWriting) {
     EXPECT_EQ(ReadBytes(game / "OldVersion" / "tarsenia.exe"), oldExe);
 }
 
-// An executable an earlier updater left half written, with a whole backup: put back first,
-// then updated as usual.
-TEST_F(UpdateSequenceTest, HalfWrittenExecutableIsPutBackFromTheBackupThenUpdated) {
+// An executable that is neither version (half written by an earlier updater, or the
+// player's own build), with a whole backup: kept where the player finds it, put back from
+// the backup, then updated as usual.
+TEST_F(UpdateSequenceTest, UnknownExecutableIsKeptThenPutBackFromTheBackupThenUpdated) {
+    const Bytes unknown(oldExe.begin(), oldExe.begin() + 4096);
     WriteBytes(game / "OldVersion" / "tarsenia.exe", oldExe);
-    WriteBytes(game / "tarsenia.exe", Bytes(oldExe.begin(), oldExe.begin() + 4096));
+    WriteBytes(game / "tarsenia.exe", unknown);
     ASSERT_TRUE(Run());
     const std::vector<std::string> statuses = gPlatform.Only("status");
-    ASSERT_GE(statuses.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
-              (std::vector<std::string>{"Проверка текущей версии игры", kRestoring, "Проверка текущей версии игры",
-                                        "Создание резервной копии: tarsenia.exe"}));
+    ASSERT_GE(statuses.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 5),
+              (std::vector<std::string>{"Проверка текущей версии игры", "Проверка текущей версии игры", kRestoring,
+                                        "Проверка текущей версии игры", "Создание резервной копии: tarsenia.exe"}));
+    Tree expected = Updated();
+    expected["OldVersion/tarsenia.exe.unknown"] = unknown;
     const Tree after = ReadTree(game);
-    EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());
+    EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
 }
 
 TEST_F(UpdateSequenceTest, HalfWrittenExecutableWithoutAWholeBackupIsRefused) {
@@ -448,4 +482,72 @@ TEST_F(UpdateSequenceTest, KilledAtAnyStepEveryFileIsWholeAndARerunFinishes) {
         ASSERT_EQ(after, Updated()) << TreeDifferences(after, Updated());
     }
     EXPECT_GT(killed, 40);  // the run has that many steps at least: backup, records, rebuild, cleanup
+}
+
+// A version with a folder the old one lacks and a file it no longer has: the folder is made
+// before the records that go into it, the file is removed after them (shown like a record),
+// and a failure on the way takes the folder away again and brings the file back.
+TEST_F(UpdateSequenceTest, NewFoldersAndDroppedFiles) {
+    const Bytes obsolete = SeededBytes(700, 51);
+    WriteBytes(game / "DB" / "obsolete.tdb", obsolete);
+    MakePackage({{125, "DB", "units.db", SeededBytes(3000, 21)},
+                 {128, "Maps\\North", "north.map", SeededBytes(5000, 52)},
+                 {129, "Maps", "index.map", SeededBytes(300, 53)}},
+                true, {"Maps", "Maps\\North"}, {"DB\\obsolete.tdb"});
+    before = ReadTree(game);
+
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "failing at the rebuild" : "succeeding");
+        NewProcess();
+        if (fails)
+            gPlatform.diskFullAt = [](const std::string& path) {
+                return path == "tarsenia.exe.update-new" && fs::current_path().filename() != "OldVersion";
+            };
+        ASSERT_TRUE(Run());
+        const std::vector<std::string> statuses = gPlatform.Only("status");
+        const auto dropped = std::find(statuses.begin(), statuses.end(), "Модификация: obsolete.tdb");
+        ASSERT_NE(dropped, statuses.end());
+        EXPECT_EQ(*(dropped - 1), "Модификация: index.map");  // after the last record
+        const std::vector<std::string> folders = gPlatform.Only("mkdir");
+        EXPECT_EQ(folders, (std::vector<std::string>{"Maps", "Maps\\North"}));
+        Tree expected = fails ? RestoredWithBackup() : Updated();
+        if (!fails) {
+            expected.erase("DB/obsolete.tdb");
+            expected["Maps"] = expected["Maps/North"] = BytesOf("dir");
+        }
+        const Tree after = ReadTree(game);
+        EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
+    }
+}
+
+// A second updater of the same game waits, with the first status line up, until the first
+// has ended, and only then looks at the game.
+TEST_F(UpdateSequenceTest, ASecondUpdaterWaitsForTheFirst) {
+    gPlatform.holdGame = [](bool wait) { return wait; };
+    ASSERT_TRUE(Run());
+    const std::vector<std::string>& calls = gPlatform.calls;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+              (std::vector<std::string>{"status Проверка текущей версии игры", "hold", "hold wait"}));
+    const Tree after = ReadTree(game);
+    EXPECT_EQ(after, Updated()) << TreeDifferences(after, Updated());
+}
+
+// The record stage lists every record's step in the journal, on the disk, before the first
+// record's file is made: one flush for the stage instead of one per record.
+TEST_F(UpdateSequenceTest, TheRecordStageListsItsStepsBeforeItsFirstRecord) {
+    std::string journalAtFirstRecord;
+    gPlatform.diskFullAt = [&](const std::string& path) {
+        if (path == "copy.dat.update-new") journalAtFirstRecord = ReadText(game / kJournalName);
+        return false;
+    };
+    ASSERT_TRUE(Run());
+    std::string listed;
+    for (const PackageFile& file : installed) {
+        const bool replaced = before.count(RelativePathOf(file)) > 0;
+        std::string path = RelativePathOf(file);
+        std::replace(path.begin(), path.end(), '/', '\\');
+        listed += std::string(replaced ? "replace " : "add ") + path + "\n";
+    }
+    EXPECT_TRUE(journalAtFirstRecord.ends_with(listed)) << journalAtFirstRecord;
 }

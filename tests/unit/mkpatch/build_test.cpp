@@ -296,7 +296,8 @@ TEST(BuildCommand, TargetsOfDifferentSizesTravelWhole) {
         << run.out;
     const std::string script = ReadText(ws.Path("out/records.rc"));
     EXPECT_TRUE(script.ends_with("129 BIN \"records/129.rec\"\n161 BIN \"records/161.rec\"\n")) << script;
-    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("{161, \"\"},"), std::string::npos);
+    // Into the game directory, with the size of the whole new file.
+    EXPECT_NE(ReadText(ws.Path("out/package_data.cpp")).find("{161, \"\", 150000u, 0x"), std::string::npos);
 
     std::string name;
     const Bytes installed = Unpack(ReadBytes(ws.Path("out/records/161.rec")), &name);

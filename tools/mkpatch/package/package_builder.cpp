@@ -32,12 +32,6 @@ std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path) 
     }
 }
 
-FileFingerprint FingerprintOf(const std::vector<uint8_t>& bytes) {
-    FileFingerprint fingerprint = EmptyFingerprint();
-    AddToFingerprint(&fingerprint, bytes.data(), bytes.size());
-    return fingerprint;
-}
-
 // The updater's own FileChecksum of a target file, which must agree with the bytes read.
 void CheckTargetChecksum(const Manifest& manifest, const fs::path& path, const FileFingerprint& read) {
     uint32_t checksum = 0;
@@ -122,8 +116,8 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
         if (bytes->size() > UINT32_MAX)
             FailAt(manifest, manifest.targetLine,
                    "[target] " + target + " is 4 GiB or more, which the updater cannot check");
-    package.before = FingerprintOf(package.oldTarget);
-    package.after = FingerprintOf(package.newTarget);
+    package.before = FingerprintBytes(SpanOf(package.oldTarget));
+    package.after = FingerprintBytes(SpanOf(package.newTarget));
     CheckTargetChecksum(manifest, manifest.oldTarget, package.before);
     CheckTargetChecksum(manifest, manifest.newTarget, package.after);
     if (package.before.checksum == package.after.checksum)
@@ -167,7 +161,7 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             const std::vector<uint8_t>& bytes =
                 record.role == RecordRole::kLiterals ? deltaRecords.literals : deltaRecords.moves;
             WriteFileBytes(file, bytes);
-            record.contents = FingerprintOf(contents);
+            record.contents = FingerprintBytes(SpanOf(contents));
             record.packedSize = bytes.size();
             continue;
         }

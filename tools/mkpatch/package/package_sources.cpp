@@ -48,7 +48,10 @@ std::string PackageDataSource(const Package& package) {
                       "const char* const kTargetNames[] = {" +
                       CStringLiteral(package.targetName) + "};\n" + checksums + "\nconst RecordEntry kRecords[] = {\n";
     for (const PackageRecord& record : package.records) {
-        out += "    {" + std::to_string(record.id) + ", " + CStringLiteral(record.directory) + "},  // " +
+        char contents[64];
+        std::snprintf(contents, sizeof contents, ", %lluu, 0x%08Xu},  // ",
+                      static_cast<unsigned long long>(record.contents.size), record.contents.crc32);
+        out += "    {" + std::to_string(record.id) + ", " + CStringLiteral(record.directory) + contents +
                CStringLiteral(record.name) + ", " + RoleText(record.role) + "\n";
     }
     out +=
@@ -58,6 +61,7 @@ std::string PackageDataSource(const Package& package) {
         "    " +
         std::to_string(package.records.size()) +
         ", kRecords,\n"
+        "    0, nullptr, 0, nullptr,\n"
         "    " +
         CStringLiteral(package.readmeName) +
         ",\n"

@@ -41,12 +41,6 @@ std::vector<uint8_t> StreamOf(const Package& package, const fs::path& directory,
     return UnpackRecord(SpanOf(bytes)).contents;
 }
 
-FileFingerprint FingerprintOf(const std::vector<uint8_t>& bytes) {
-    FileFingerprint f = EmptyFingerprint();
-    AddToFingerprint(&f, bytes.data(), bytes.size());
-    return f;
-}
-
 }  // namespace
 
 void VerifyPackageFiles(const Package& package, const fs::path& directory) {
@@ -61,7 +55,7 @@ void VerifyPackageFiles(const Package& package, const fs::path& directory) {
     const RebuiltImage rebuilt = RebuildWithEngine(start, literals, moves);
     if (!rebuilt.rebuilt || !rebuilt.stats.wellFormed) Fail("the delta is malformed for " + name);
     if (rebuilt.bytes != package.newTarget) Fail("the delta does not rebuild the new " + name);
-    if (!SameFingerprint(FingerprintOf(package.oldTarget), package.before) ||
-        !SameFingerprint(FingerprintOf(rebuilt.bytes), package.after))
+    if (!SameFingerprint(FingerprintBytes(SpanOf(package.oldTarget)), package.before) ||
+        !SameFingerprint(FingerprintBytes(SpanOf(rebuilt.bytes)), package.after))
         Fail("the checksums of " + name + " do not match");
 }

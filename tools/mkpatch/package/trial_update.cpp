@@ -17,6 +17,7 @@
 #include "text_encoding.h"
 #include "texts.h"
 #include "tool_error.h"
+#include "journal.h"
 #include "update_worker.h"
 #include "windows_names.h"
 
@@ -71,14 +72,20 @@ void PlatformShowError(const char* text, const char* caption) {
                             Cp1251ToUtf8(gTrial->status) + "')");
 }
 
+bool PlatformHoldGame(bool) { return true; }  // a trial is the only run on its copy
+bool PlatformPathFits(const char* path, bool) { return NativePathFits(path); }
+EntryKind PlatformLookUp(const char* path) { return NativeLookUp(path); }
 bool PlatformEnterDirectory(const char* path) { return NativeEnterDirectory(path); }
-
-void PlatformResetAttributes(const char* fileName) { NativeResetAttributes(fileName); }
-void PlatformDeleteFile(const char* fileName) { NativeDeleteFile(fileName); }
-bool PlatformFileExists(const char* path) { return NativeFileExists(path); }
-bool PlatformIsRealDirectory(const char* path) { return NativeIsRealDirectory(path); }
-bool PlatformSameFile(const char* first, const char* second) { return NativeSameFile(first, second); }
-bool PlatformReplaceFile(const char* source, const char* destination) { return NativeReplaceFile(source, destination); }
+FILE* PlatformOpenFile(const char* path, bool) { return NativeOpenFile(path); }
+FILE* PlatformCreateFile(const char* path) { return NativeCreateFile(path); }
+bool PlatformMoveFile(const char* source, const char* destination) { return NativeMoveFile(source, destination); }
+bool PlatformPlaceFile(FILE* file, const char* destination, bool replace) {
+    return NativePlaceFile(file, destination, replace);
+}
+void PlatformDiscardFile(FILE* file) { NativeDiscardFile(file); }
+bool PlatformRemoveFile(const char* path) { return NativeRemoveFile(path); }
+bool PlatformCreateFolder(const char* path) { return NativeCreateFolder(path); }
+bool PlatformRemoveFolder(const char* path) { return NativeRemoveFolder(path); }
 
 bool PlatformCommitFile(FILE*) { return true; }  // a trial needs no durability beyond the flush
 
@@ -200,7 +207,9 @@ struct EnginePackage {
         names[0] = package.targetName.c_str();
         for (const PackageRecord& record : package.records) directories.push_back(record.directory);
         for (size_t k = 0; k < package.records.size(); ++k)
-            entries.push_back(RecordEntry{package.records[k].id, directories[k].c_str()});
+            entries.push_back(RecordEntry{package.records[k].id, directories[k].c_str(),
+                                          static_cast<uint32_t>(package.records[k].contents.size),
+                                          package.records[k].contents.crc32});
         checksumsAfter[0] = package.after.checksum;
         checksumsBefore[0] = package.before.checksum;
         sizesAfter[0] = static_cast<uint32_t>(package.after.size);
@@ -217,6 +226,10 @@ struct EnginePackage {
                                crcsBefore,
                                entries.size(),
                                entries.data(),
+                               0,
+                               nullptr,
+                               0,
+                               nullptr,
                                package.readmeName.c_str(),
                                package.versionFrom.c_str(),
                                package.versionTo.c_str()};
@@ -236,13 +249,16 @@ void RunEngine(const fs::path& game, const Package& package, TrialPlatform& plat
     gWorker = WorkerState{};
     gWorker.package = &engine.update;
     gTrial = &platform;
-    fs::current_path(game);
+    if (!NativeOpenGameFolder(game.string()))
+        throw ToolError("cannot enter the copy of the installation " + game.string());
     try {
         UpdateWorker(nullptr);
     } catch (const TrialEnded&) {}
-    for (FILE* stream : {gWorker.source, gWorker.destination, gWorker.journal})
+    for (FILE* stream : {gWorker.source, gWorker.destination})
         if (stream) std::fclose(stream);
+    LeaveJournal();
     std::free(gWorker.transferBuffer);
+    ReleasePackagePaths(&gWorker.paths);
     gWorker = WorkerState{};
     gTrial = nullptr;
     fs::current_path(previous);

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "mapped_file.h"
-#include "mapped_file.h"
 #include "number_format.h"
 #include "tool_error.h"
 
@@ -37,11 +36,8 @@ RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination, FileFingerprint*
 
 namespace {
 
-// The record file being walked by CheckRecordFile: the walk's progress lets go of what
-// it has passed.
-thread_local MappedFile* gWalked = nullptr;
-
-void ReleaseWalked(size_t consumed) { gWalked->ReadUpTo(consumed); }
+// The walk's progress lets go of what it has passed in the mapped record file.
+void ReleaseWalked(void* mapped, size_t consumed) { static_cast<MappedFile*>(mapped)->ReadUpTo(consumed); }
 
 }  // namespace
 
@@ -50,18 +46,14 @@ RecordFileCheck CheckRecordFile(const std::filesystem::path& path) {
     std::unique_ptr<FILE, int (*)(FILE*)> sink(std::fopen("/dev/null", "wb"), std::fclose);
     if (!sink) throw ToolError("cannot open /dev/null");
     const ByteSpan record = mapped.Bytes();
-    gWalked = &mapped;
+    const RecordProgress release{ReleaseWalked, &mapped};
     RecordHeader header;
-    RecordFault fault = ReadRecord(record, &header, ReleaseWalked);
-    if (fault != kRecordOk) {
-        gWalked = nullptr;
-        throw ToolError(RecordFaultText(fault));
-    }
+    RecordFault fault = ReadRecord(record, &header, release);
+    if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     RecordFileCheck check{header.totalSize, record.size, std::string(), EmptyFingerprint()};
     check.name.assign(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
     std::vector<uint8_t> buffer(kRecordChunkSize);
-    fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(), ReleaseWalked, &check.contents);
-    gWalked = nullptr;
+    fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(), release, &check.contents);
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     return check;
 }

@@ -27,7 +27,7 @@ UnpackedRecord UnpackRecord(ByteSpan record);
 // The same, writing the contents to `destination` instead of memory. `written`, when not
 // null, receives the fingerprint of the contents; `progress` as for UnpackRecordChunks.
 RecordHeader UnpackRecordTo(ByteSpan record, FILE* destination, FileFingerprint* written = nullptr,
-                            RecordProgress progress = nullptr);
+                            RecordProgress progress = {});
 
 struct RecordFileCheck {
     uint32_t totalSize;        // the size field as stored

@@ -4,7 +4,9 @@
  * a whole test run without paying Wine's start-up per call.
  *
  * Commands (window handles in hex as printed by "snap"; times in milliseconds):
- *   snap                     every top-level window, one JSON object per line, then {"end":1}
+ *   snap                     every top-level window, one JSON object per line, then {"end":1};
+ *                            an update dialog that does not answer within 200 ms (its
+ *                            process stopped) is marked "hung", without its bar's state
  *   press HWND ID            clicks button ID of window HWND the way a person's click does:
  *                            WM_COMMAND posted to HWND, refused while the button is disabled
  *   close HWND               the close box of a top-level window: WM_CLOSE posted to HWND
@@ -41,8 +43,11 @@ enum {
     kBoxTextId = 0xFFFF,   /* a message box's text control */
     kTextMax = 2048,       /* longest window text read, in characters */
     kMaxFrozen = 64,       /* threads one "freeze" can hold */
-    kReplyTimeout = 2000   /* how long a sent message may take before the window counts as hung */
+    kReplyTimeout = 2000,  /* how long a sent message may take before the window counts as hung */
+    kAnswerTimeout = 200   /* how long a dialog may take to answer before its bar is not read */
 };
+
+static BOOL Answers(HWND window, DWORD timeout);
 
 static HANDLE gFrozen[kMaxFrozen]; /* threads suspended by the last "freeze" */
 static int gFrozenCount;           /* how many of gFrozen are held */
@@ -120,14 +125,18 @@ static void PrintButtons(HWND window) {
 }
 
 /* The update dialog's state: status line, progress range and position. The range is
- * read through the message's results, as a pointer would not cross into the other process. */
+ * read through the message's results, as a pointer would not cross into the other process.
+ * A dialog whose thread does not answer (its process stopped, say) is told as "hung" and
+ * its bar left unread: each read would wait kReplyTimeout first. */
 static void PrintDialogState(HWND window) {
     WCHAR text[kTextMax];
     HWND bar = GetDlgItem(window, kProgressBarId);
     ReadText(GetDlgItem(window, kStatusLineId), text);
     fputs(",\"status\":", stdout);
     PrintJsonString(text);
-    if (bar != NULL) {
+    if (bar != NULL && !Answers(window, kAnswerTimeout)) {
+        fputs(",\"hung\":1", stdout);
+    } else if (bar != NULL) {
         WCHAR barClass[64];
         DWORD_PTR low = 0, high = 0, position = 0;
         GetClassNameW(bar, barClass, 64);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lands a fault on the updater at one exact file event in the game folder.
 
-    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill
+    watcher.py --root DIR --prefix WINEPREFIX --exe NAME --cpu N --action kill|fill|stop|note
                [--names REL,REL...] [--events modify|create-or-modify|any-change]
                [--filler FILE] [--armed-by-stdin]
 
@@ -12,7 +12,10 @@ WINEPREFIX and the executable's name):
   kill   SIGKILL, so the updater never runs another instruction after the system call
          that caused the event;
   fill   SIGSTOP, then FILE grows until the file system holding it is full, then
-         SIGCONT: every later write that needs a new block fails.
+         SIGCONT: every later write that needs a new block fails;
+  stop   SIGSTOP only: the updater stands still right after the event until whoever
+         started the watcher sends SIGCONT (or SIGKILL) to the process ids it printed;
+  note   nothing: it only tells of the event (that anything changed at all).
 
 To land it there, the watcher pins itself to CPU N (the updater runs pinned to the same
 CPU) at real-time priority: the event wakes it, it preempts the updater at once, and the
@@ -39,6 +42,11 @@ import select
 import signal
 import struct
 import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "wine"))
+from wineharness import wine_processes  # noqa: E402
 
 IN_MODIFY = 0x00000002
 IN_MOVED_FROM = 0x00000040
@@ -64,28 +72,6 @@ libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6", use_errno=True)
 def say(line):
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
-
-
-def updater_pids(prefix, exe):
-    """The processes running `exe` in the Wine prefix `prefix`."""
-    wanted_env = ("WINEPREFIX=" + prefix).encode()
-    wanted_exe = exe.lower().encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmdline = f.read().lower()
-            if wanted_exe not in cmdline:
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if wanted_env in env:
-            found.append(int(entry))
-    return found
 
 
 def fill(path):
@@ -147,7 +133,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--cpu", type=int, required=True)
-    parser.add_argument("--action", choices=("kill", "fill"), required=True)
+    parser.add_argument("--action", choices=("kill", "fill", "stop", "note"), required=True)
     parser.add_argument("--names", default="")
     parser.add_argument("--events", choices=sorted(EVENT_SETS), default="modify")
     parser.add_argument("--filler")
@@ -197,13 +183,13 @@ def main():
                 continue
             if mask & IN_ISDIR and not names:
                 continue
-            if not pids:
-                pids = updater_pids(arguments.prefix, arguments.exe)
+            if not pids and arguments.action != "note":
+                pids = wine_processes(arguments.prefix, arguments.exe)
             event = "|".join(n for bit, n in NAMES.items() if mask & bit)
-            if arguments.action == "kill":
+            if arguments.action in ("kill", "stop"):
                 for pid in pids:
-                    os.kill(pid, signal.SIGKILL)
-            else:
+                    os.kill(pid, signal.SIGKILL if arguments.action == "kill" else signal.SIGSTOP)
+            elif arguments.action == "fill":
                 for pid in pids:
                     os.kill(pid, signal.SIGSTOP)
                 try:

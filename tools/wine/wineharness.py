@@ -8,6 +8,9 @@ process id, and the Wine processes of its own prefix with `wineserver -k`.
 (caption, text, owner) in the order it appeared, follows the dialog's status line,
 progress bar and OK button, and answers through callbacks, as a person at the screen
 would: a click on a box's button, OK or Esc on the dialog.
+
+`wine_processes` finds the Linux processes of one prefix (the updater, its wineserver),
+for the tests that signal or pin them.
 """
 
 import json
@@ -53,6 +56,30 @@ def end_process(process, seconds):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def wine_processes(prefix, name):
+    """The Linux process ids of the Wine prefix `prefix` whose command line holds `name`
+    (case ignored): the updater by its .exe name, "wineserver", a helper program. The
+    command line is read first, the environment only of the few that match it, so one
+    call stays short on a busy machine."""
+    wanted_env = ("WINEPREFIX=%s" % prefix).encode()
+    wanted_name = name.lower().encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if wanted_name not in f.read().lower():
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environment = f.read().split(b"\0")
+        except OSError:
+            continue
+        if wanted_env in environment:
+            found.append(int(entry))
+    return found
 
 
 class HarnessError(Exception):
@@ -455,75 +482,108 @@ class Person:
         session.probe.press(dialog, IDOK)
 
 
+class Driver:
+    """One run of `exe` in the session's prefix, played by `person`: `observe` takes one
+    snapshot of the windows (Probe.snap), records what the run's own windows show (its
+    windows are those of processes running a program of `exe`'s file name) and answers them
+    through the person's hooks. `drive` runs one to its end; a test that runs two updaters
+    side by side starts two under different file names and steps both with the same
+    snapshots. `launcher` goes before the wine command, e.g. ("taskset", "-c", "3") to pin
+    the run to one CPU; `on_start(process)` is called with the started process (its pid is
+    the program's own: wine and a launcher like taskset exec rather than fork)."""
+
+    def __init__(self, session, exe, person, launcher=(), on_start=None, log_name="updater.log"):
+        self.session = session
+        self.person = person
+        self.run = Run()
+        self.exe_name = Path(exe).name.lower()
+        self.started = time.monotonic()
+        self.log = open(session.work / log_name, "ab")
+        self.process = subprocess.Popen([*launcher, *session.run_as, "wine", str(Path(exe).resolve())],
+                                        env=session.env, cwd=session.launch_dir, stdout=self.log,
+                                        stderr=self.log)
+        if on_start:
+            on_start(self.process)
+        self.seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
+        self.answered = {}       # box hwnd -> when it was last answered
+        self.dialog_hwnd = None
+
+    @property
+    def ended(self):
+        return self.process.poll() is not None
+
+    def observe(self, windows):
+        session, person, run = self.session, self.person, self.run
+        mine = [w for w in windows if w.exe.lower() == self.exe_name and w.visible]
+        for window in windows:
+            if window.kind == "notepad" and window.visible:
+                run.notepad = window
+        dialog = next((w for w in mine if w.kind == "dialog"), None)
+        if dialog is not None:
+            run.last_dialog = dialog
+            # A dialog that is being destroyed as the process ends reads as an empty
+            # line for a moment; no person sees that, so it is not a status shown.
+            if dialog.status and (not run.statuses or run.statuses[-1] != dialog.status):
+                run.statuses.append(dialog.status)
+            self.dialog_hwnd = dialog.hwnd
+            if not run.dialog_seen:
+                run.see_dialog(dialog)
+                person.on_dialog(session, run, dialog)
+        for box in (w for w in mine if w.kind == "box"):
+            if box.hwnd not in self.seen_boxes:
+                self.seen_boxes.add(box.hwnd)
+                run.boxes.append(Box(box.caption, box.text,
+                                     self.dialog_hwnd is not None and box.owner == self.dialog_hwnd,
+                                     box.raw.get("buttons", []),
+                                     dialog.status if dialog is not None else None))
+            # A click that did not close the box is repeated after a while.
+            if time.monotonic() - self.answered.get(box.hwnd, -10.0) < 3.0:
+                continue
+            self.answered[box.hwnd] = time.monotonic()
+            if box.button(IDYES) is not None:
+                person.on_confirmation(session, run, box)
+            else:
+                person.on_box(session, run, box)
+        if dialog is not None and dialog.ok_enabled and dialog.enabled:
+            if run.finished is None:
+                run.finished = dialog
+            person.on_finished(session, run, dialog)
+
+    def timed_out(self, timeout):
+        return time.monotonic() - self.started > timeout
+
+    def result(self):
+        """The run, once the process has ended."""
+        self.run.exit_code = self.process.returncode
+        self.run.seconds = time.monotonic() - self.started
+        return self.run
+
+    def close(self):
+        """Ends the prefix's processes if this one still runs (a test that gave up)."""
+        if self.process.poll() is None:
+            subprocess.run([*self.session.run_as, "wineserver", "-k"], env=self.session.env,
+                           stderr=subprocess.DEVNULL)
+            self.process.wait(10)
+        self.log.close()
+
+
 def drive(session, exe, person, timeout=90.0, poll=0.02, launcher=(), on_start=None):
     """Runs `exe` in the session's prefix and plays `person` against it until the process
-    ends. Raises HarnessError on a timeout (after ending the prefix's processes).
-    `launcher` goes before the wine command, e.g. ("taskset", "-c", "3") to pin the run to
-    one CPU; `on_start(process)` is called with the started process (its pid is the
-    program's own: wine and a launcher like taskset exec rather than fork)."""
-    run = Run()
-    exe_name = Path(exe).name.lower()
-    started = time.monotonic()
-    log = open(session.work / "updater.log", "ab")
-    process = subprocess.Popen([*launcher, *session.run_as, "wine", str(Path(exe).resolve())],
-                               env=session.env, cwd=session.launch_dir, stdout=log, stderr=log)
-    if on_start:
-        on_start(process)
-    seen_boxes = set()  # hwnds of the boxes recorded in run.boxes
-    answered = {}       # box hwnd -> when it was last answered
-    dialog_hwnd = None
+    ends (see Driver). Raises HarnessError on a timeout (after ending the prefix's
+    processes)."""
+    driver = Driver(session, exe, person, launcher, on_start)
     try:
         while True:
-            if time.monotonic() - started > timeout:
+            if driver.timed_out(timeout):
                 raise HarnessError("the updater did not end within %d s; seen so far: %s"
-                                   % (timeout, run.summary()))
-            windows = session.probe.snap()
-            mine = [w for w in windows if w.exe.lower() == exe_name and w.visible]
-            for window in windows:
-                if window.kind == "notepad" and window.visible:
-                    run.notepad = window
-            dialog = next((w for w in mine if w.kind == "dialog"), None)
-            if dialog is not None:
-                run.last_dialog = dialog
-                # A dialog that is being destroyed as the process ends reads as an empty
-                # line for a moment; no person sees that, so it is not a status shown.
-                if dialog.status and (not run.statuses or run.statuses[-1] != dialog.status):
-                    run.statuses.append(dialog.status)
-                dialog_hwnd = dialog.hwnd
-                if not run.dialog_seen:
-                    run.see_dialog(dialog)
-                    person.on_dialog(session, run, dialog)
-            for box in (w for w in mine if w.kind == "box"):
-                if box.hwnd not in seen_boxes:
-                    seen_boxes.add(box.hwnd)
-                    run.boxes.append(Box(box.caption, box.text,
-                                         dialog_hwnd is not None and box.owner == dialog_hwnd,
-                                         box.raw.get("buttons", []),
-                                         dialog.status if dialog is not None else None))
-                # A click that did not close the box is repeated after a while.
-                if time.monotonic() - answered.get(box.hwnd, -10.0) < 3.0:
-                    continue
-                answered[box.hwnd] = time.monotonic()
-                if box.button(IDYES) is not None:
-                    person.on_confirmation(session, run, box)
-                else:
-                    person.on_box(session, run, box)
-            if dialog is not None and dialog.ok_enabled and dialog.enabled:
-                if run.finished is None:
-                    run.finished = dialog
-                person.on_finished(session, run, dialog)
-            if process.poll() is not None:
+                                   % (timeout, driver.run.summary()))
+            driver.observe(session.probe.snap())
+            if driver.ended:
                 break
             time.sleep(poll)
-        run.exit_code = process.returncode
-        run.seconds = time.monotonic() - started
-        return run
+        return driver.result()
     finally:
-        if process.poll() is None:
-            subprocess.run([*session.run_as, "wineserver", "-k"], env=session.env,
-                           stderr=subprocess.DEVNULL)
-            process.wait(10)
-        log.close()
+        driver.close()
 
 
 # --- the files on disk --------------------------------------------------------------------

@@ -1,0 +1,3 @@
+#include "worker_state.h"
+
+WorkerState gWorker;
