@@ -37,7 +37,7 @@ Bytes Inflated(const Bytes& packed) {
 
 TEST(ChunkCompressor, EveryEffortRoundTripsThroughTheUpdatersInflate) {
     // Text, then noise that zopfli stores as it is: a stored block after a Huffman one,
-    // starting within a byte of the stream.
+    // which zopfli's blocks side by side must start on a byte of the whole stream.
     Bytes mixed = Sample(6000, 7);
     const Bytes noise = SeededBytes(6000, 8);
     mixed.insert(mixed.end(), noise.begin(), noise.end());
@@ -67,6 +67,12 @@ TEST(ChunkCompressor, EveryEffortRoundTripsThroughTheUpdatersInflate) {
             EXPECT_LE(packed.size(), previous);
             previous = packed.size();
         }
+        // zopfli's blocks parsed side by side and joined (a stored one at a byte of the whole
+        // stream): never larger than libdeflate's, though at times than zopfli's own.
+        SCOPED_TRACE(testing::Message() << c.name << ", zopfli's blocks side by side");
+        const Bytes quick = CompressChunk(c.chunk, ChunkEffort::kQuickZopfli);
+        EXPECT_EQ(Inflated(quick), c.chunk);
+        EXPECT_LE(quick.size(), CompressChunk(c.chunk, ChunkEffort::kLibdeflate).size());
     }
 }
 

@@ -9,17 +9,17 @@
 
 namespace {
 
-// Bits charged per literal byte a change adds. Each changes the parse the other way: at 0
-// the judge's prices alone decide; at 4 fewer copies become literals, whose bytes the
-// judge sees cheaper within its window than they turn out in the chunk.
+// Bits charged per literal byte a change adds: at 0 the judge's prices alone decide; at 4
+// fewer copies become literals, for streams whose literal bytes cost more in their chunk
+// than in the judge's window. Both are tried; on the benchmark's pairs 0 packed smaller.
 constexpr float kLiteralPenalties[] = {0.0f, 4.0f};
 static_assert(kRefinementSteps == std::size(kLiteralPenalties) * kMaxRounds);
 
-// The packing that prices a round and weighs its result: zopfli with few iterations (or
-// libdeflate 12 or zlib 9 where smaller) per chunk, as the records pack. Priced by
-// libdeflate's blocks alone the rounds gained half as much on the 10 MB pair of the
-// benchmark, whose streams zopfli packs otherwise.
-constexpr ChunkEffort kMeasuringEffort = ChunkEffort::kZopfli;
+// The packing that prices a round and weighs its result: zopfli with few iterations, its
+// blocks side by side (or libdeflate 12 or zlib 9 where smaller) per chunk. Its blocks are
+// closer to those of the shipped packing than libdeflate's; the shipped packing itself
+// (kExhaustive) would take half a minute and more a round.
+constexpr ChunkEffort kMeasuringEffort = ChunkEffort::kQuickZopfli;
 
 struct Measured {
     std::vector<Copy> copies;

@@ -7,6 +7,7 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zopfli/zlib_container.h>
 #include <zopfli/zopfli.h>
 extern "C" {  // these two headers of zopfli's leave out the C linkage its others declare
 #include <zopfli/blocksplitter.h>
@@ -57,6 +58,18 @@ std::vector<uint8_t> Libdeflate(std::span<const uint8_t> chunk, int level) {
     return packed;
 }
 
+std::vector<uint8_t> Zopfli(std::span<const uint8_t> chunk, int iterations) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = iterations;
+    unsigned char* out = nullptr;
+    size_t size = 0;
+    ZopfliZlibCompress(&options, chunk.data(), chunk.size(), &out, &size);
+    std::unique_ptr<unsigned char, void (*)(void*)> owned(out, std::free);
+    if (!out) throw std::runtime_error("zopfli could not compress a chunk");
+    return std::vector<uint8_t>(out, out + size);
+}
+
 // Appends the first `bits` bits of `part` to the `outBits` bits of `out`, in deflate's
 // order: each byte's lowest bit first.
 void AppendBits(std::vector<uint8_t>& out, size_t& outBits, const uint8_t* part, size_t bits) {
@@ -99,9 +112,10 @@ void AppendStored(std::vector<uint8_t>& out, size_t& outBits, std::span<const ui
 // zopfli as its ZopfliZlibCompress runs it (its block split, then the optimal parse of each
 // block with `iterations`), but with the blocks parsed side by side on the machine's
 // cores: a block's parse depends only on its own bytes and the ones before it. zopfli's
-// second try at splitting, on the parse it made, is left out; on the delta streams of the
-// benchmark it never won. A chunk of 64 KiB has up to 15 blocks, so this takes a fraction
-// of the time when a stream has fewer chunks than the machine has cores.
+// second try at splitting, on the parse it made, is left out: with 15 iterations the
+// thorough effort's rounds, priced and weighed by it, shipped the same within 0.01 % on a
+// 7-Zip pair, in a third of the time; with 1,000 the moves of that pair packed 0.5 %
+// larger, so the shipped packing does not use it.
 std::vector<uint8_t> ZopfliBlocksInParallel(std::span<const uint8_t> chunk, int iterations) {
     ZopfliOptions options;
     ZopfliInitOptions(&options);
@@ -164,10 +178,12 @@ std::vector<uint8_t> CompressChunk(std::span<const uint8_t> chunk, ChunkEffort e
     if (effort == ChunkEffort::kZlib) return best;
     KeepSmaller(best, Libdeflate(chunk, 12));
     if (effort == ChunkEffort::kLibdeflate) return best;
-    if (chunk.empty()) return best;
-    KeepSmaller(best, ZopfliBlocksInParallel(chunk, kZopfliIterations));
-    if (effort == ChunkEffort::kExhaustive)
-        KeepSmaller(best, ZopfliBlocksInParallel(chunk, ExhaustiveIterations(chunk.size())));
+    if (effort == ChunkEffort::kQuickZopfli) {
+        if (!chunk.empty()) KeepSmaller(best, ZopfliBlocksInParallel(chunk, kZopfliIterations));
+        return best;
+    }
+    KeepSmaller(best, Zopfli(chunk, kZopfliIterations));
+    if (effort == ChunkEffort::kExhaustive) KeepSmaller(best, Zopfli(chunk, ExhaustiveIterations(chunk.size())));
     return best;
 }
 

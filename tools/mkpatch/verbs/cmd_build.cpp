@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command.h"
+#include "effort_option.h"
 #include "manifest.h"
 #include "number_format.h"
 #include "package_builder.h"
@@ -129,12 +130,9 @@ void RegisterBuildCommand(CLI::App& app) {
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
-    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast},
-                                                     {"thorough", DeltaEffort::kThorough}};
-    cmd->add_option("--effort", o->effort,
-                    "The delta's: thorough (the default: what a release ships, about a minute for an executable "
-                    "of a few megabytes) or fast (for trials, in seconds)")
-        ->transform(CLI::CheckedTransformer(efforts, CLI::ignore_case));
+    AddEffortOption(cmd, &o->effort,
+                    "The delta's: thorough (the default): what a release ships, 1 to 2.5 % smaller, in half a minute "
+                    "to two minutes for an executable of 0.3 to 10 MB; fast: in about a second, for trials");
     cmd->add_flag("--zopfli", o->zopfli,
                   "Pack the files (and, with --effort fast, the delta) with zopfli as well: a little smaller, "
                   "several times slower");

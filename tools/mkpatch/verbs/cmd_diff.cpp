@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -26,6 +25,7 @@
 #include "delta_encoder.h"
 #include "delta_records.h"
 #include "delta_stats.h"
+#include "effort_option.h"
 #include "file_io.h"
 #include "number_format.h"
 #include "package_listing.h"
@@ -171,12 +171,10 @@ void RegisterDiffCommand(CLI::App& app) {
     cmd->add_option("OLD", o->oldName, "Installed file")->required();
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
     cmd->add_option("-o,--output", o->directory, "Directory for " + streams + " (made if missing)")->required();
-    const std::map<std::string, DeltaEffort> efforts{{"fast", DeltaEffort::kFast},
-                                                     {"thorough", DeltaEffort::kThorough}};
-    cmd->add_option("--effort", o->effort,
-                    "thorough (the default: what a release ships; about a minute a megabyte of streams) or fast "
-                    "(the parse alone, packed with libdeflate: for trials, in a second)")
-        ->transform(CLI::CheckedTransformer(efforts, CLI::ignore_case));
+    AddEffortOption(cmd, &o->effort,
+                    "thorough (the default): what a release ships, 1 to 2.5 % smaller, in half a minute to two "
+                    "minutes for an executable of 0.3 to 10 MB; fast: the parse alone, packed as the other records "
+                    "are, in about a second, for trials");
     cmd->add_flag("--zopfli", o->zopfli,
                   "With --effort fast, pack with zopfli as well: about 0.6 % smaller, several times slower");
     cmd->add_flag("--stats", o->stats, "Also print the bits per record and per literal byte, and the zlib-9 size");
