@@ -77,6 +77,15 @@ void CopyPath(ByteSpan path, char* out) {
     out[path.size] = '\0';
 }
 
+// True when a plain file stands at `path` that the update did not put there: for a replace,
+// one without the package's contents; for a drop, any (the update only moves a dropped file
+// away). A kept file does not go back over it: the journal is stale, and both files stay.
+bool OthersFileStandsAt(JournalStep step, const char* path, const PackagePaths& paths) {
+    if (PlatformLookUp(path) != kEntryFile) return false;
+    const RecordEntry* record = step == kStepReplace ? RecordAt(paths, path) : nullptr;
+    return record == nullptr || !GameFileHolds(path, *record);
+}
+
 bool HasTemporary(JournalStep step) { return step == kStepTemporary || step == kStepReplace || step == kStepAdd; }
 
 // Undoes one step. False when a file could not be put back.
@@ -88,7 +97,9 @@ bool RollBackStep(JournalStep step, const char* path, const PackagePaths& paths)
         case kStepTemporary: break;
         case kStepReplace:
         case kStepDrop:
-            if (PlatformLookUp(kept) == kEntryFile && !PlatformMoveFile(kept, path)) return false;
+            if (PlatformLookUp(kept) == kEntryFile && !OthersFileStandsAt(step, path, paths) &&
+                !PlatformMoveFile(kept, path))
+                return false;
             break;
         case kStepAdd: {
             // Only the package's own file goes: whatever else stands there is not the update's.
@@ -115,17 +126,25 @@ bool RollBackStep(JournalStep step, const char* path, const PackagePaths& paths)
 // moved into place or removed by the step it served; or a later run, which knows nothing.
 enum Settler { kWriter, kLaterRun };
 
-// Finishes one step of an update that was committed.
-void CompleteStep(JournalStep step, const char* path, Settler settler) {
+// Finishes one step of an update that was committed. A file kept aside goes once what
+// replaced it is there: the writer knows it placed the package's file; a later run removes
+// a kept file only where the package's own file stands (or, for a dropped file, where
+// nothing does): otherwise it may be the only copy left, and it stays.
+void CompleteStep(JournalStep step, const char* path, Settler settler, const PackagePaths& paths) {
     char name[kRelativePathSize];
     if (HasTemporary(step) && settler == kLaterRun) {
         PathWithSuffix(path, kTemporarySuffix, name);
         PlatformRemoveFile(name);
     }
-    if (step == kStepReplace || step == kStepDrop) {
-        PathWithSuffix(path, kKeptSuffix, name);
-        PlatformRemoveFile(name);
+    if (step != kStepReplace && step != kStepDrop) return;
+    if (settler == kLaterRun) {
+        const RecordEntry* record = step == kStepReplace ? RecordAt(paths, path) : nullptr;
+        const bool replaced = step == kStepReplace ? record != nullptr && GameFileHolds(path, *record)
+                                                   : PlatformLookUp(path) == kEntryMissing;
+        if (!replaced) return;
     }
+    PathWithSuffix(path, kKeptSuffix, name);
+    PlatformRemoveFile(name);
 }
 
 // The delta streams go once the target is rebuilt, when they are the package's.
@@ -142,7 +161,7 @@ bool Settle(const JournalContents& contents, const PackagePaths& paths, SettleMo
     if (mode == kComplete) {
         for (size_t k = 0; k < contents.count; ++k) {
             CopyPath(contents.entries[k].path, path);
-            CompleteStep(contents.entries[k].step, path, settler);
+            CompleteStep(contents.entries[k].step, path, settler, paths);
         }
         RemoveDeltaStreams(paths);
         return true;

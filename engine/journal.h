@@ -8,8 +8,9 @@
 //
 // The replacement of the target is the commit point. A journal whose target has its new
 // fingerprint is completed: kept files and temporaries are removed. Any other is rolled
-// back, last step first: kept files move back, added files that hold the package's own
-// contents and temporaries are removed. Either way the journal is removed last, so settling
+// back, last step first: kept files move back (not over a file that has been written in
+// their place since and is not the package's: both stay), added files that hold the
+// package's own contents and temporaries are removed. Either way the journal is removed last, so settling
 // it again after an interruption does the same.
 //
 // A journal found on disk is acted on only when it is this package's: its header names the
@@ -62,7 +63,9 @@ enum RecoveryOutcome {
     kRecoveredRollBack,  // an interrupted update was put back
     kRecoveredComplete,  // an interrupted update past its commit point was finished
     kRecoveredSetAside,  // a journal that is not this package's was set aside, unread
-    kRecoveryFailed,     // a journal that cannot be settled or set aside: nothing was changed by it
+    kRecoveryFailed,     // a journal that cannot be settled or set aside; it stays for a later run (a
+                         // rollback that stopped part way has undone its later steps, and does
+                         // the rest then)
 };
 
 // Looks for a journal left by an earlier run and settles it, or sets it aside.

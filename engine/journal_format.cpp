@@ -142,6 +142,10 @@ bool IsStartOfHeader(const ByteSpan* lines, size_t complete, ByteSpan rest) {
     if (complete > 0 && !SpanIs(lines[0], kHeaderLine)) return false;
     for (size_t k = 1; k < complete; ++k)
         if (!StartsAlike(lines[k], kHeaderStarts[k]) || lines[k].size < std::strlen(kHeaderStarts[k])) return false;
+    // The first line is fixed whole: cut short, it is no longer than itself and its '\r'.
+    if (complete == 0 && rest.size >= sizeof kHeaderLine &&
+        (rest.size > sizeof kHeaderLine || rest.data[rest.size - 1] != '\r'))
+        return false;
     return StartsAlike(rest, kHeaderStarts[complete]);
 }
 

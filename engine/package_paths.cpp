@@ -9,14 +9,44 @@
 
 namespace {
 
-// Walks every path of the package, handing each to `take` with its kind and index; the
-// first walk measures, the second copies.
-template <typename Take>
-bool WalkPaths(const UpdatePackage& package, Take take) {
+bool TakesSuffixes(const char* path) {
+    const size_t length = std::strlen(path);
+    return length + sizeof kTemporarySuffix <= kRelativePathSize && length + sizeof kKeptSuffix <= kRelativePathSize &&
+           length + sizeof kBackupDirectory + sizeof kUnknownSuffix <= kRelativePathSize;
+}
+
+// What a walk over the package's paths does with each: the first walk counts and measures
+// them (no room is taken yet), the second copies them into the room the first measured.
+struct PathCollector {
+    PackagePaths* paths;
+    size_t count;  // measured by the first walk
+    size_t bytes;
+    size_t used;  // copied by the second
+};
+
+bool Take(PathCollector* collector, PackagePathKind kind, size_t index, const char* path) {
+    PackagePaths& paths = *collector->paths;
+    const size_t length = std::strlen(path) + 1;
+    if (paths.entries == nullptr) {
+        ++collector->count;
+        collector->bytes += length;
+        return TakesSuffixes(path);
+    }
+    if (paths.count == collector->count || collector->used + length > collector->bytes)
+        return false;  // the records changed between the walks
+    std::memcpy(paths.text + collector->used, path, length);
+    paths.entries[paths.count++] = PackagePath{kind, index, paths.text + collector->used};
+    collector->used += length;
+    return true;
+}
+
+// Walks every path of the package, handing each to the collector with its kind and index.
+bool WalkPaths(const UpdatePackage& package, PathCollector* collector) {
     char path[kRelativePathSize];
     for (size_t row = 0; row < package.targetCount; ++row) {
         const char* name = package.targetNames[row];
-        if (!take(kPathTarget, row, name) || !JoinPath(kBackupDirectory, name, path) || !take(kPathBackup, row, path))
+        if (!Take(collector, kPathTarget, row, name) || !JoinPath(kBackupDirectory, name, path) ||
+            !Take(collector, kPathBackup, row, path))
             return false;
     }
     for (size_t k = 0; k < package.recordCount; ++k) {
@@ -28,47 +58,30 @@ bool WalkPaths(const UpdatePackage& package, Take take) {
         char name[kMaxRecordNameLength + 1] = {0};
         if (named) std::memcpy(name, header.fileName.data, header.fileName.size);
         PlatformReleaseRecord(handle);
-        if (named && (!JoinPath(package.records[k].directory, name, path) || !take(kPathRecord, k, path))) return false;
+        if (named && (!JoinPath(package.records[k].directory, name, path) || !Take(collector, kPathRecord, k, path)))
+            return false;
     }
     for (size_t k = 0; k < package.folderCount; ++k)
-        if (!take(kPathFolder, k, package.folders[k])) return false;
+        if (!Take(collector, kPathFolder, k, package.folders[k])) return false;
     for (size_t k = 0; k < package.droppedCount; ++k)
-        if (!take(kPathDropped, k, package.droppedFiles[k])) return false;
+        if (!Take(collector, kPathDropped, k, package.droppedFiles[k])) return false;
     return true;
-}
-
-bool TakesSuffixes(const char* path) {
-    const size_t length = std::strlen(path);
-    return length + sizeof kTemporarySuffix <= kRelativePathSize && length + sizeof kKeptSuffix <= kRelativePathSize &&
-           length + sizeof kBackupDirectory + sizeof kUnknownSuffix <= kRelativePathSize;
 }
 
 }  // namespace
 
 bool CollectPackagePaths(const UpdatePackage& package, PackagePaths* paths) {
     *paths = PackagePaths{&package, nullptr, 0, nullptr};
-    size_t count = 0, bytes = 0;
-    const bool measured = WalkPaths(package, [&](PackagePathKind, size_t, const char* path) {
-        ++count;
-        bytes += std::strlen(path) + 1;
-        return TakesSuffixes(path);
-    });
-    if (!measured) return false;
-    paths->entries = static_cast<PackagePath*>(std::malloc((count ? count : 1) * sizeof(PackagePath)));
-    paths->text = static_cast<char*>(std::malloc(bytes ? bytes : 1));
+    PathCollector collector{paths, 0, 0, 0};
+    if (!WalkPaths(package, &collector)) return false;
+    paths->entries =
+        static_cast<PackagePath*>(std::malloc((collector.count ? collector.count : 1) * sizeof(PackagePath)));
+    paths->text = static_cast<char*>(std::malloc(collector.bytes ? collector.bytes : 1));
     if (paths->entries == nullptr || paths->text == nullptr) {
         ReleasePackagePaths(paths);
         return false;
     }
-    size_t used = 0;
-    WalkPaths(package, [&](PackagePathKind kind, size_t index, const char* path) {
-        const size_t length = std::strlen(path) + 1;
-        if (paths->count == count || used + length > bytes) return false;  // the records changed between walks
-        std::memcpy(paths->text + used, path, length);
-        paths->entries[paths->count++] = PackagePath{kind, index, paths->text + used};
-        used += length;
-        return true;
-    });
+    WalkPaths(package, &collector);
     return true;
 }
 

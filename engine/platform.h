@@ -67,7 +67,8 @@ bool PlatformPathFits(const char* path, bool folder);
 bool PlatformEnterDirectory(const char* path);
 
 // Opens a plain file of the game for reading ("rb"). `exclusive`: nobody else may open it
-// while the stream is open. Null when it is anything else or cannot be opened.
+// while the stream is open (a process that holds it open and is ending is waited for, a
+// few seconds at most). Null when it is anything else or cannot be opened.
 FILE* PlatformOpenFile(const char* path, bool exclusive);
 
 // Creates `path` as a new file and opens it for writing and reading ("w+b"), shared with

@@ -291,11 +291,29 @@ bool PlatformEnterDirectory(const char* path) {
     return false;
 }
 
+namespace {
+
+// How long an exclusive open waits for another process to let go of the file: an updater
+// that was killed can give up the game's mutex before the system has closed its handles,
+// and its journal is then still open for a moment.
+constexpr DWORD kLetGoMilliseconds = 5000;
+constexpr DWORD kLetGoStep = 50;
+
+}  // namespace
+
 FILE* PlatformOpenFile(const char* path, bool exclusive) {
     wchar_t wide[kPathCharacters];
     if (!Wide(path, wide)) return nullptr;
-    HANDLE file = CreateFileW(wide, GENERIC_READ, exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (DWORD waited = 0;; waited += kLetGoStep) {
+        file = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (file != INVALID_HANDLE_VALUE || !exclusive || GetLastError() != ERROR_SHARING_VIOLATION ||
+            waited >= kLetGoMilliseconds)
+            break;
+        Sleep(kLetGoStep);
+    }
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     if (!IsGameEntry(file, wide, &info) || IsFolder(info)) {

@@ -5,10 +5,13 @@
 
 Writes two versions of a tiny game and their manifest into DIR (a 61,440-byte executable
 of seeded bytes, the same size in both versions; Data/levels.dat replaced, Data/Карта.dat
-new, Data/sounds.dat untouched; the readme Изменения.txt in Windows-1251 with CRLF), then
+new, Data/sounds.dat untouched, a new folder Карты with a file in it, Data/intro.dat
+dropped; the readme Изменения.txt in Windows-1251 with CRLF). The manifest names the two
+trees, the target, the versions and the readme, and no file: the build works the package
+out. Then
 
   1. scripts/make-update DIR/tiny-game.toml -o DIR/tiny-update.exe writes the updater;
-  2. the same command on a manifest naming a missing file exits 1 with mkpatch's line and
+  2. the same command on a manifest naming a missing readme exits 1 with mkpatch's line and
      leaves that updater as it was;
   3. scripts/try-update --auto DIR/tiny-update.exe DIR/2.0 DIR/2.1 exits 0,
 
@@ -20,9 +23,11 @@ lines, the finish, the readme in Notepad) and the game directory left on disk: v
 
 import argparse
 import json
+import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -52,12 +57,15 @@ README = {
             "- Прежняя версия tiny.exe сохраняется в папке OldVersion.\n"),
 }
 
+NEW_FOLDER_FILE = "Карты/north.map"  # in a folder 2.0 lacks
+DROPPED_FILE = "Data/intro.dat"      # in 2.0 only
+
 MANIFEST = """\
 # The tiny game of the end-to-end test: 2.0 -> 2.1.
 base = "."
 
-# The installed game and what the update must leave: mkpatch build checks the package
-# against the first and proves it leaves the second.
+# The installed game and what the update must leave: mkpatch build ships what differs,
+# checks the package against the first and proves it leaves the second.
 [installation]
 old = "2.0"
 new = "2.1"
@@ -71,18 +79,7 @@ from = "2.0"
 to = "2.1"
 
 [readme]
-id = 160
-source = "2.1/Изменения.txt"
-
-[[file]]
-id = 125
-directory = "Data"
-source = "2.1/Data/levels.dat"
-
-[[file]]
-id = 126
-directory = "Data"
-source = "{new_file}"
+source = "{readme}"
 """
 
 
@@ -122,6 +119,8 @@ def make_game(work):
                 "Data/sounds.dat": sounds, "Data/levels.dat": levels_new,
                 "Data/" + NEW_FILE: words(rng, 2500)},
     }
+    trees["2.0"][DROPPED_FILE] = words(rng, 300)
+    trees["2.1"][NEW_FOLDER_FILE] = words(rng, 400)
     for version, files in trees.items():
         root = work / version
         if root.exists():
@@ -130,7 +129,7 @@ def make_game(work):
             (root / name).parent.mkdir(parents=True, exist_ok=True)
             (root / name).write_bytes(data)
     manifest = work / "tiny-game.toml"
-    manifest.write_text(MANIFEST.format(new_file="2.1/Data/" + NEW_FILE), encoding="utf-8")
+    manifest.write_text(MANIFEST.format(readme="2.1/" + README_NAME), encoding="utf-8")
     return work / "2.0", work / "2.1", manifest
 
 
@@ -143,10 +142,30 @@ def run(command, log):
     return result, time.monotonic() - started
 
 
+def interrupted_make_update(manifest, out_exe, log):
+    """make-update in a process group of its own, sent SIGINT as a terminal's Ctrl-C is once
+    it has begun its first stage; its exit code."""
+    process = subprocess.Popen([str(ROOT / "scripts" / "make-update"), str(manifest), "-o", str(out_exe)],
+                               cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               start_new_session=True)
+    seen = []
+    for line in process.stdout:
+        seen.append(line)
+        if line.startswith("== host mkpatch"):
+            os.killpg(process.pid, signal.SIGINT)
+            break
+    seen.append(process.stdout.read())
+    code = process.wait(timeout=120)
+    log.write_text("".join(seen), encoding="utf-8")
+    return code
+
+
 def expected_statuses():
-    """Every status line the dialog may show, in order; records in the manifest's order
-    (the delta streams, the readme, the data files)."""
-    records = ["copy.dat", "move.dat", README_NAME, "levels.dat", NEW_FILE]
+    """Every status line the dialog may show, in order; records in the build's order (the
+    delta streams, the readme, the data files folder by folder: replaced, then new), then
+    the removal of a dropped file."""
+    records = ["copy.dat", "move.dat", README_NAME, "levels.dat", NEW_FILE,
+               NEW_FOLDER_FILE.split("/")[-1], DROPPED_FILE.split("/")[-1]]
     return ([STATUS_TEMPLATE, STATUS_CHECKING, STATUS_BACKUP.replace("tarsenia.exe", EXE)]
             + [STATUS_INSTALL_PREFIX + name for name in records]
             + [STATUS_UNPACKING, STATUS_FINISHED])
@@ -192,27 +211,40 @@ def main():
         problems.append("make-update did not show the target's sizes: %r" % made.stdout[-600:])
     good = out_exe.read_bytes()
 
-    # 2. A manifest that names a missing file: refused, the updater of step 1 left alone.
-    manifest.write_text(MANIFEST.format(new_file="2.1/Data/absent.dat"), encoding="utf-8")
+    # 2. A manifest that names a missing readme: refused, the updater of step 1 left alone.
+    manifest.write_text(MANIFEST.format(readme="2.1/Absent.txt"), encoding="utf-8")
     refused, seconds = run([ROOT / "scripts" / "make-update", manifest, "-o", out_exe],
                            work / "make-update-refused.log")
-    manifest.write_text(MANIFEST.format(new_file="2.1/Data/" + NEW_FILE), encoding="utf-8")
-    print("make-update of a manifest naming a missing file: exit code %d, %.1f s"
+    manifest.write_text(MANIFEST.format(readme="2.1/" + README_NAME), encoding="utf-8")
+    print("make-update of a manifest naming a missing readme: exit code %d, %.1f s"
           % (refused.returncode, seconds))
     errors = refused.stderr.strip().splitlines()
-    # The broken entry: its [[file]] line through its source line.
+    # The broken entry: its [readme] line through its source line.
     lines = MANIFEST.splitlines()
-    last = next(n for n, text in enumerate(lines, 1) if "{new_file}" in text)
-    first = max(n for n, text in enumerate(lines[:last], 1) if text == "[[file]]")
-    named = [int(m.group(1)) for e in errors if "absent.dat" in e
+    last = next(n for n, text in enumerate(lines, 1) if "{readme}" in text)
+    first = max(n for n, text in enumerate(lines[:last], 1) if text == "[readme]")
+    named = [int(m.group(1)) for e in errors if "Absent.txt" in e
              for m in [re.search(r"tiny-game\.toml:(\d+):", e)] if m]
     if refused.returncode != 1:
         problems.append("make-update of the broken manifest: exit code %d" % refused.returncode)
     if not any(first <= n <= last for n in named):
         problems.append("make-update did not name a line of the broken entry (%d to %d): %r"
                         % (first, last, errors[-3:]))
+    noise = [line for line in (refused.stdout + refused.stderr).splitlines()
+             if re.match(r"g?make(\[\d+\])?: |ninja: |FAILED: ", line)]
+    if noise:
+        problems.append("make-update showed the build tool's lines for a refusal: %r" % noise)
     if out_exe.read_bytes() != good:
         problems.append("the refused build changed %s" % out_exe)
+
+    # 2b. Ctrl-C in the middle (the terminal sends it to the whole foreground group): exit
+    # code 130, the updater of step 1 left alone.
+    code = interrupted_make_update(manifest, out_exe, work / "make-update-interrupted.log")
+    print("make-update interrupted: exit code %s" % code)
+    if code != 130:
+        problems.append("make-update interrupted: exit code %s, expected 130" % code)
+    if out_exe.read_bytes() != good:
+        problems.append("the interrupted build changed %s" % out_exe)
     strays = sorted(p.name for p in work.iterdir() if p.name.startswith("." + out_exe.name))
     if strays:
         problems.append("temporary files left beside the updater: %s" % strays)

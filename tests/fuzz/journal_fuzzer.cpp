@@ -3,13 +3,18 @@
 //
 // Every input must be accepted or refused without touching memory outside its bytes
 // (AddressSanitizer stops any read past libFuzzer's heap block of exactly the input's
-// size). The answer must agree with the journal's layout, restated here plainly: a header
-// of four whole lines, or "incomplete" only for fewer lines that begin as a header does;
-// lines end with '\n' or "\r\n"; on "read", the target and every step are the input's own
-// lines word for word, each complete line after the header is one step (a last line
-// without its '\n' is left out), and no path can reach outside the game directory or
-// overflow the engine's path buffers. What was read, written again the way
-// the updater writes its journal, must read back the same.
+// size). The answer must be the one the journal's layout gives, restated here plainly
+// (Expected): lines end with '\n' or "\r\n", and a last line without its '\n' is cut
+// short. Fewer than four lines are "incomplete" only when they begin as a header does:
+// every line so far holds its fixed text as far as it goes (the whole first line, with the
+// '\r' of its CRLF; the word and space of the other three), else "malformed". Four or more
+// are "read" only when the header is whole (the first line, "target " and a path, "before "
+// and "after " each with a decimal size and two 8-digit lowercase hex numbers) and every
+// complete line after it is a step (one of the six words, a space and a path), at most
+// 65,536 of them; no path can reach outside the game directory or overflow the engine's
+// path buffers. On "read", the target, the fingerprints and every step are the input's
+// own lines word for word and number for number, and what was read, written again the
+// way the updater writes its journal, must read back the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,17 +49,56 @@ bool Agree(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start, 0, text.size()) == 0;
 }
 
+constexpr char kHeaderLine[] = "tarsenia-update journal 1";
+
 // Fewer than four lines that begin as the header does: a header whose writing was cut.
 bool HeaderCutShort(const std::vector<ByteSpan>& lines, const uint8_t* data, size_t size) {
     if (lines.size() >= 4) return false;
-    const std::string starts[] = {"tarsenia-update journal 1", "target ", "before ", "after "};
+    const std::string starts[] = {kHeaderLine, "target ", "before ", "after "};
     for (size_t k = 0; k < lines.size(); ++k) {
         const std::string line = Text(lines[k]);
         if (k == 0 ? line != starts[0] : line.size() < starts[k].size() || !Agree(line, starts[k])) return false;
     }
     const void* lastEnd = size ? memrchr(data, '\n', size) : nullptr;  // the last complete line's end
     const uint8_t* rest = lastEnd ? static_cast<const uint8_t*>(lastEnd) + 1 : data;
-    return Agree(std::string(reinterpret_cast<const char*>(rest), data + size - rest), starts[lines.size()]);
+    const std::string cut(reinterpret_cast<const char*>(rest), data + size - rest);
+    if (lines.empty()) return std::string(kHeaderLine).append("\r").compare(0, cut.size(), cut) == 0;
+    return Agree(cut, starts[lines.size()]);
+}
+
+// A decimal number of 1 to 20 digits that fits 64 bits, or 8 lowercase hex digits.
+bool IsDecimal(const std::string& text, uint64_t* value) {
+    if (text.empty() || text.size() > 20) return false;
+    unsigned __int128 sum = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        sum = sum * 10 + static_cast<unsigned>(c - '0');
+    }
+    *value = static_cast<uint64_t>(sum);
+    return sum <= UINT64_MAX;
+}
+
+bool IsHex8(const std::string& text, uint32_t* value) {
+    if (text.size() != 8) return false;
+    uint32_t sum = 0;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        sum = sum * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    *value = sum;
+    return true;
+}
+
+// "WORD SIZE CHECKSUM CRC32", exactly: `word`, a space, a decimal size, a space and two
+// 8-digit lowercase hex numbers separated by a space.
+bool IsFingerprintLine(const std::string& line, const std::string& word, FileFingerprint* fingerprint) {
+    if (line.compare(0, word.size() + 1, word + " ") != 0) return false;
+    const size_t first = word.size() + 1, second = line.find(' ', first);
+    const size_t third = second == std::string::npos ? std::string::npos : line.find(' ', second + 1);
+    if (third == std::string::npos) return false;
+    return IsDecimal(line.substr(first, second - first), &fingerprint->size) &&
+           IsHex8(line.substr(second + 1, third - second - 1), &fingerprint->checksum) &&
+           IsHex8(line.substr(third + 1), &fingerprint->crc32);
 }
 
 // The span lies within the input.
@@ -77,32 +121,57 @@ bool StaysInside(const std::string& path) {
     }
 }
 
+const char* const kStepWords[] = {"temporary", "replace", "add", "keep", "folder", "drop"};
+
+// A step's line: one of the six words, a space and a path that stays inside.
+bool IsStepLine(const std::string& line) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos || !StaysInside(line.substr(space + 1))) return false;
+    for (const char* word : kStepWords)
+        if (line.compare(0, space, word) == 0 && space == std::strlen(word)) return true;
+    return false;
+}
+
+// What the journal's layout makes of the input.
+JournalParse Expected(const std::vector<ByteSpan>& lines, const uint8_t* data, size_t size) {
+    if (size > kMaxJournalSize) return kJournalMalformed;
+    if (lines.size() < 4) return HeaderCutShort(lines, data, size) ? kJournalIncomplete : kJournalMalformed;
+    FileFingerprint fingerprint;
+    const std::string target = Text(lines[1]);
+    if (Text(lines[0]) != kHeaderLine || target.compare(0, 7, "target ") != 0 || !StaysInside(target.substr(7)) ||
+        !IsFingerprintLine(Text(lines[2]), "before", &fingerprint) ||
+        !IsFingerprintLine(Text(lines[3]), "after", &fingerprint) || lines.size() - 4 > 65536)
+        return kJournalMalformed;
+    for (size_t k = 4; k < lines.size(); ++k)
+        if (!IsStepLine(Text(lines[k]))) return kJournalMalformed;
+    return kJournalRead;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JournalContents contents;
     const JournalParse result = ParseJournal(ByteSpan{data, size}, &contents);
     const std::vector<ByteSpan> lines = CompleteLines(data, size);
-    if (size <= kMaxJournalSize) FUZZ_EXPECT((result == kJournalIncomplete) == HeaderCutShort(lines, data, size));
+    FUZZ_EXPECT(result == Expected(lines, data, size));
     if (result != kJournalRead) {
         FUZZ_EXPECT(contents.entries == nullptr);
         return 0;
     }
 
-    FUZZ_EXPECT(size <= kMaxJournalSize);
-    FUZZ_EXPECT(Text(lines[0]) == "tarsenia-update journal 1");
     FUZZ_EXPECT(Within(contents.target, data, size));
     FUZZ_EXPECT(Text(lines[1]) == "target " + Text(contents.target));
-    FUZZ_EXPECT(StaysInside(Text(contents.target)));
-    FUZZ_EXPECT(Text(lines[2]).rfind("before ", 0) == 0 && Text(lines[3]).rfind("after ", 0) == 0);
+    FileFingerprint before, after;
+    FUZZ_EXPECT(IsFingerprintLine(Text(lines[2]), "before", &before) && SameFingerprint(before, contents.before));
+    FUZZ_EXPECT(IsFingerprintLine(Text(lines[3]), "after", &after) && SameFingerprint(after, contents.after));
 
     FUZZ_EXPECT(contents.entries != nullptr && contents.count == lines.size() - 4);
     for (size_t k = 0; k < contents.count; ++k) {
         const JournalEntry& entry = contents.entries[k];
         FUZZ_EXPECT(entry.step >= kStepTemporary && entry.step <= kStepDrop);
         FUZZ_EXPECT(Within(entry.path, data, size));
-        FUZZ_EXPECT(Text(lines[4 + k]) == std::string(JournalStepWord(entry.step)) + " " + Text(entry.path));
-        FUZZ_EXPECT(StaysInside(Text(entry.path)));
+        FUZZ_EXPECT(Text(lines[4 + k]) == std::string(kStepWords[entry.step]) + " " + Text(entry.path));
+        FUZZ_EXPECT(std::strcmp(JournalStepWord(entry.step), kStepWords[entry.step]) == 0);
     }
 
     char* written = nullptr;

@@ -17,6 +17,12 @@ fuzz_delta:  inputs in the target's layout (old image length, literal length, bo
              `mkpatch diff`; and a few small hand-made deltas.
 fuzz_journal: journals as the updater writes them, whole and cut at each kind of line,
              named after the package's target and record paths, and a few refused ones.
+fuzz_recovery: starting states of its fixed package followed by journals, written by
+             fuzz_recovery_seeds with the engine's own journal writer: the update stopped
+             at every step and within it, past the commit point, the rerun repair, CRLF
+             forms, headers cut short, journals with a line the package's update never
+             writes (paths outside the package among them) and links at the journal's name
+             (tests/fuzz/recovery_seeds.cpp lists them).
 """
 import argparse
 import json
@@ -180,7 +186,10 @@ def main():
     parser.add_argument("--mkpatch", type=Path, required=True, help="the host build's mkpatch")
     parser.add_argument("--old-image", type=Path, required=True, help="the executable the delta rebuilds")
     parser.add_argument("--new-image", type=Path, required=True, help="the executable the delta makes")
-    parser.add_argument("--out", type=Path, required=True, help="writes OUT/record, OUT/delta and OUT/journal")
+    parser.add_argument("--recovery-seeds", type=Path, required=True,
+                        help="the fuzz build's fuzz_recovery_seeds, which writes fuzz_recovery's seeds")
+    parser.add_argument("--out", type=Path, required=True,
+                        help="writes OUT/record, OUT/delta, OUT/journal and OUT/recovery")
     args = parser.parse_args()
 
     listing = json.loads((args.package / "package.json").read_text(encoding="utf-8"))
@@ -213,7 +222,11 @@ def main():
     for name, data in journals(listing).items():
         (journal_dir / f"journal-{name}").write_bytes(data)
 
-    for directory in (record_dir, delta_dir, journal_dir):
+    recovery_dir = args.out / "recovery"
+    recovery_dir.mkdir()
+    subprocess.run([str(args.recovery_seeds), str(recovery_dir)], check=True, stdout=subprocess.DEVNULL)
+
+    for directory in (record_dir, delta_dir, journal_dir, recovery_dir):
         print(f"seeds: {len(list(directory.iterdir()))} inputs in {directory}")
 
 

@@ -3,7 +3,7 @@
 
 Each target runs in its own process for SECONDS, over its kept corpus
 (BUILD/corpus/TARGET, where the inputs that reach new code are added) and its seeds
-(SEEDS/record, SEEDS/delta, SEEDS/journal). A crash, a broken expectation, a leak, a
+(SEEDS/record, SEEDS/delta, SEEDS/journal, SEEDS/recovery). A crash, a broken expectation, a leak, a
 timeout or running out of memory leaves the input in BUILD/findings/TARGET/ and fails the
 run.
 
@@ -25,8 +25,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 # Each target and the directory of its seeds, as make_seeds.py writes them.
-TARGETS = {"fuzz_record": "record", "fuzz_delta": "delta", "fuzz_journal": "journal"}
-DICTIONARIES = {"fuzz_record": ROOT / "tests/fuzz/record.dict", "fuzz_journal": ROOT / "tests/fuzz/journal.dict"}
+TARGETS = {"fuzz_record": "record", "fuzz_delta": "delta", "fuzz_journal": "journal", "fuzz_recovery": "recovery"}
+DICTIONARIES = {"fuzz_record": ROOT / "tests/fuzz/record.dict", "fuzz_journal": ROOT / "tests/fuzz/journal.dict",
+                "fuzz_recovery": ROOT / "tests/fuzz/recovery.dict"}
 FINDING_PREFIXES = ("crash-", "leak-", "timeout-", "oom-")
 
 # "#123	DONE   cov: 133 ft: 259 corp: 52/42Kb lim: ..." and the "INITED" line like it
@@ -112,11 +113,11 @@ def main():
     def shown(value):
         return "-" if value is None else value
 
-    print(f"{'target':<12} {'executions':>12} {'exec/s':>8} {'cov':>6} {'ft':>6} {'corpus':>14} {'seconds':>8}  findings")
+    print(f"{'target':<14} {'executions':>12} {'exec/s':>8} {'cov':>6} {'ft':>6} {'corpus':>14} {'seconds':>8}  findings")
     for target, t in summary["targets"].items():
         corpus = f"{t['corpus']['inputs']}/{t['corpus']['as_printed']}" if t["corpus"] else "-"
         cov = t["coverage"] or {"cov": "-", "ft": "-"}
-        print(f"{target:<12} {shown(t['executions']):>12} {shown(t['exec_per_second']):>8} {cov['cov']:>6} "
+        print(f"{target:<14} {shown(t['executions']):>12} {shown(t['exec_per_second']):>8} {cov['cov']:>6} "
               f"{cov['ft']:>6} {corpus:>14} {t['seconds']:>8}  {len(t['findings'])}")
         if t["exit_code"] != 0 or t["findings"]:
             print(f"fuzz: {target} exited with {t['exit_code']}; findings: {', '.join(t['findings']) or 'none saved'}; "

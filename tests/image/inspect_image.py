@@ -6,7 +6,9 @@ Usage: inspect_image.py EXE [--listing PACKAGE_JSON] [--icon ICO]
 Prints the imported DLLs and functions, every resource (type, name, language, size) and the
 decoded dialog template and icon group, then checks them against what the program must be:
 a PE32 GUI program for Intel 80386 without a timestamp, importing only from KERNEL32,
-USER32, ADVAPI32, COMCTL32 and msvcrt; resources all in language 1049, nothing but the
+USER32, ADVAPI32, COMCTL32 and msvcrt; its resource section read-only (Windows charges page
+file for every writable page of an image it maps, and the records are most of the image);
+resources all in language 1049, nothing but the
 dialog "IDD_DIALOG_MAIN", icon group 123 with icon 1, and the "BIN" records. With
 --listing (the package.json that `mkpatch build` writes), the "BIN" resources must be
 exactly the package's records, byte for byte; with --icon, icon 1 must be the image of that
@@ -95,6 +97,9 @@ class Image:
         self.magic = self.pe.OPTIONAL_HEADER.Magic
         self.subsystem = self.pe.OPTIONAL_HEADER.Subsystem
         self.warnings = self.pe.get_warnings()
+        resource_rva = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]].VirtualAddress
+        self.resource_section = next((s for s in self.pe.sections if s.VirtualAddress == resource_rva), None)
 
     def imports(self):
         """[(dll, [function, ...])] in the order of the import directory."""
@@ -184,6 +189,10 @@ def check(image, arguments, problems):
         note(f"file header timestamp {image.timestamp:#x}: the build is not reproducible")
     for warning in image.warnings:
         note(f"pefile: {warning}")
+    if image.resource_section is None:
+        note("no section holds the resource directory")
+    elif image.resource_section.Characteristics & 0x80000000:
+        note("the resource section is writable: Windows would charge page file for all of it")
 
     report.append("Imports:")
     for dll, functions in image.imports():

@@ -59,8 +59,8 @@ static void OpenReparse(const char* path) {
 }
 
 static void CreateNew(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                              NULL);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) return Answer(FALSE);
     DWORD written = 0;
     WriteFile(file, "new\r\n", 5, &written, NULL);
@@ -69,8 +69,9 @@ static void CreateNew(const char* path) {
 }
 
 static void DeleteOnClose(const char* path) {
-    HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    HANDLE file =
+        CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_DELETE_ON_CLOSE, NULL);
     if (file == INVALID_HANDLE_VALUE) return Answer(FALSE);
     CloseHandle(file);
     Answer(TRUE);
@@ -92,18 +93,30 @@ int main(void) {
         sscanf(line, "%31s %999s %999s", op, path, other);
         if (strcmp(op, "quit") == 0) break;
         SetLastError(0);
-        if (strcmp(op, "attributes") == 0) Attributes(path);
-        else if (strcmp(op, "find") == 0) Find(path);
-        else if (strcmp(op, "open_reparse") == 0) OpenReparse(path);
-        else if (strcmp(op, "create_new") == 0) CreateNew(path);
-        else if (strcmp(op, "delete") == 0) Answer(DeleteFileA(path));
-        else if (strcmp(op, "delete_on_close") == 0) DeleteOnClose(path);
-        else if (strcmp(op, "rename_from") == 0) Answer(MoveFileExA(path, other, MOVEFILE_REPLACE_EXISTING));
-        else if (strcmp(op, "rename_over") == 0) Answer(MoveFileExA(other, path, MOVEFILE_REPLACE_EXISTING));
-        else if (strcmp(op, "set_normal") == 0) Answer(SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));
-        else if (strcmp(op, "remove_directory") == 0) Answer(RemoveDirectoryA(path));
-        else if (strcmp(op, "write") == 0) Write(path);
-        else puts("{\"ok\":0,\"error\":0,\"why\":\"unknown operation\"}");
+        if (strcmp(op, "attributes") == 0)
+            Attributes(path);
+        else if (strcmp(op, "find") == 0)
+            Find(path);
+        else if (strcmp(op, "open_reparse") == 0)
+            OpenReparse(path);
+        else if (strcmp(op, "create_new") == 0)
+            CreateNew(path);
+        else if (strcmp(op, "delete") == 0)
+            Answer(DeleteFileA(path));
+        else if (strcmp(op, "delete_on_close") == 0)
+            DeleteOnClose(path);
+        else if (strcmp(op, "rename_from") == 0)
+            Answer(MoveFileExA(path, other, MOVEFILE_REPLACE_EXISTING));
+        else if (strcmp(op, "rename_over") == 0)
+            Answer(MoveFileExA(other, path, MOVEFILE_REPLACE_EXISTING));
+        else if (strcmp(op, "set_normal") == 0)
+            Answer(SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL));
+        else if (strcmp(op, "remove_directory") == 0)
+            Answer(RemoveDirectoryA(path));
+        else if (strcmp(op, "write") == 0)
+            Write(path);
+        else
+            puts("{\"ok\":0,\"error\":0,\"why\":\"unknown operation\"}");
         fflush(stdout);
     }
     return 0;

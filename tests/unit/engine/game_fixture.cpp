@@ -77,45 +77,21 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
     installed.insert(installed.end(), files.begin(), files.end());
 
-    directories.clear();
-    directories.reserve(installed.size());
-    entries.clear();
+    PackageTables tables{"tarsenia.exe",
+                         FingerprintBytes(SpanOf(oldExe)),
+                         FingerprintBytes(SpanOf(newExe)),
+                         {},
+                         folders,
+                         dropped,
+                         "ReadMe.txt",
+                         "1.09a",
+                         "1.10"};
     for (const PackageFile& file : installed) {
-        directories.push_back(file.directory);
-        const FileFingerprint contents = FingerprintBytes(SpanOf(file.contents));
-        entries.push_back(
-            RecordEntry{file.id, directories.back().c_str(), static_cast<uint32_t>(contents.size), contents.crc32});
+        tables.records.push_back(
+            PackageTables::Record{file.id, file.directory, FingerprintBytes(SpanOf(file.contents))});
         gPlatform.records[file.id] = PackRecord(file.name, file.contents);
     }
-    const FileFingerprint before = FingerprintBytes(SpanOf(oldExe)), after = FingerprintBytes(SpanOf(newExe));
-    checksumsBefore[0] = before.checksum;
-    checksumsAfter[0] = after.checksum;
-    sizesBefore[0] = static_cast<uint32_t>(before.size);
-    sizesAfter[0] = static_cast<uint32_t>(after.size);
-    crcsBefore[0] = before.crc32;
-    crcsAfter[0] = after.crc32;
-    folderPaths = folders;
-    droppedPaths = dropped;
-    folderNames.clear();
-    droppedNames.clear();
-    for (const std::string& folder : folderPaths) folderNames.push_back(folder.c_str());
-    for (const std::string& file : droppedPaths) droppedNames.push_back(file.c_str());
-    package = UpdatePackage{1,
-                            targetNames,
-                            checksumsAfter,
-                            checksumsBefore,
-                            sizesAfter,
-                            sizesBefore,
-                            crcsAfter,
-                            crcsBefore,
-                            entries.size(),
-                            entries.data(),
-                            folderNames.size(),
-                            folderNames.empty() ? nullptr : folderNames.data(),
-                            droppedNames.size(),
-                            droppedNames.empty() ? nullptr : droppedNames.data(),
-                            "ReadMe.txt",
-                            "1.09a",
-                            "1.10"};
+    view = std::make_unique<PackageView>(std::move(tables));
+    package = view->Get();
     gWorker.package = &package;
 }

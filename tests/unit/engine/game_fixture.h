@@ -1,5 +1,5 @@
 // A game directory in a temporary folder, made the current directory for one test, and an
-// update package for it made with the package builder's own record writer and encoder.
+// update package for it made with the package builder's own record writer, encoder and package view.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fingerprint.h"
 #include "package.h"
+#include "package_view.h"
 #include "recording_platform.h"
 #include "test_files.h"
 
@@ -51,19 +53,9 @@ public:
     // the records as they are now, and the journal opened. False when either fails.
     bool BeginRun();
 
-    std::filesystem::path game;  // the game directory (current during the test)
-    UpdatePackage package{};     // points into the vectors below
-    std::vector<RecordEntry> entries;
-    std::vector<std::string> directories;  // storage for entries' directory texts
-    std::vector<std::string> folderPaths, droppedPaths;
-    std::vector<const char*> folderNames, droppedNames;
-    const char* targetNames[1] = {"tarsenia.exe"};
-    uint32_t checksumsAfter[1] = {0};
-    uint32_t checksumsBefore[1] = {0};
-    uint32_t sizesAfter[1] = {0};
-    uint32_t sizesBefore[1] = {0};
-    uint32_t crcsAfter[1] = {0};
-    uint32_t crcsBefore[1] = {0};
+    std::filesystem::path game;          // the game directory (current during the test)
+    std::unique_ptr<PackageView> view;   // the package's tables, made by MakePackage
+    UpdatePackage package{};             // view's UpdatePackage: it points into the view
     std::vector<PackageFile> installed;  // every file of the package, in list order
 
 private:

@@ -123,6 +123,17 @@ TEST_F(JournalTest, PastTheCommitPointTheUpdateIsFinished) {
     EXPECT_EQ(after, expected) << TreeDifferences(after, expected);
 }
 
+// Past the commit point a kept file goes only where the package's own file replaced it:
+// elsewhere it may be the only copy left.
+TEST_F(JournalTest, PastTheCommitPointAKeptFileStaysWhereThePackagesFileIsNot) {
+    WriteBytes(game / "tarsenia.exe", newExe);
+    fs::remove(game / "DB" / "units.db");
+    WriteJournal(Header() + kSteps);
+    EXPECT_EQ(Recover(), kRecoveredComplete);
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db.update-old"), kOldUnits);
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db"));
+}
+
 TEST_F(JournalTest, AnAddedPathThatHoldsSomethingElseIsNotRemoved) {
     InstallOldGame();
     const Bytes players = BytesOf("spells of the player's own\r\n");
@@ -131,6 +142,29 @@ TEST_F(JournalTest, AnAddedPathThatHoldsSomethingElseIsNotRemoved) {
     EXPECT_EQ(Recover(), kRecoveredRollBack);
     EXPECT_EQ(ReadBytes(game / "DB" / "spells.db"), players);
     EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), kOldUnits);
+}
+
+// A kept file goes back only where nothing stands or the package's own file does. A file that
+// stands there and is not the package's was written since (the journal is stale): it stays,
+// and so does the kept file.
+TEST_F(JournalTest, AKeptFileDoesNotGoBackOverAFileThatIsNotThePackages) {
+    MakePackage({{125, "DB", "units.db", kNewUnits}}, true, {}, {"DB\\provinces.tdb"});
+    ReleasePackagePaths(&gWorker.paths);
+    ASSERT_TRUE(CollectPackagePaths(package, &gWorker.paths));
+    const Bytes players = BytesOf("the player's own, written since\r\n");
+    const std::pair<const char*, std::string> cases[] = {{"replace", "units.db"}, {"drop", "provinces.tdb"}};
+    for (const auto& [step, name] : cases) {
+        SCOPED_TRACE(step);
+        PlantInterruptedUpdate();
+        InstallOldGame();
+        const Bytes kept = BytesOf("1.09a " + name + "\r\n");
+        WriteBytes(game / "DB" / name, players);
+        WriteBytes(game / "DB" / (name + ".update-old"), kept);
+        WriteJournal(Header() + step + " DB\\" + name + "\n");
+        EXPECT_EQ(Recover(), kRecoveredRollBack);
+        EXPECT_EQ(ReadBytes(game / "DB" / name), players);
+        EXPECT_EQ(ReadBytes(game / "DB" / (name + ".update-old")), kept);
+    }
 }
 
 TEST_F(JournalTest, AStepLineCutShortHadNotBegun) {
@@ -160,6 +194,8 @@ TEST_F(JournalTest, AJournalThatIsNotThePackagesIsSetAsideUnread) {
     const std::string afterHeader = Header().substr(Header().find('\n') + 1);
     const std::pair<const char*, std::string> cases[] = {
         {"garbage", "\x7f\x45\x4c\x46 not a journal at all\n\n"},
+        {"a first line that only begins as the header's, cut short", "tarsenia-update journal 10"},
+        {"the header's first line and more, cut short", "tarsenia-update journal 1\r more"},
         {"another header", "tarsenia-update journal 2\n" + afterHeader + kSteps},
         {"another target", "tarsenia-update journal 1\ntarget game.exe\n" + FingerprintLine("before", oldExe) +
                                FingerprintLine("after", newExe) + kSteps},

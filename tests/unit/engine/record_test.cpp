@@ -65,8 +65,8 @@ protected:
     }
     // Index of the entry with `id` in the package's list.
     size_t IndexOf(uint32_t id) const {
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].id == id) return i;
+        for (size_t i = 0; i < installed.size(); ++i)
+            if (installed[i].id == id) return i;
         return SIZE_MAX;
     }
     uint8_t buffer[65536];

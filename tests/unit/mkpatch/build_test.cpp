@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "build_workspace.h"
 #include "checksum.h"
 #include "delta.h"
 #include "manifest.h"
@@ -35,131 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ToHex(const std::string& bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) out += std::string{kHex[c >> 4], kHex[c & 15]};
-    return out;
-}
-
-// The file an embedded record installs, read with the engine's record code.
-Bytes Unpack(const Bytes& record, std::string* name) {
-    const UnpackedRecord unpacked = UnpackRecord(SpanOf(record));
-    EXPECT_EQ(unpacked.totalSize, record.size());
-    if (name) *name = unpacked.name;
-    return unpacked.contents;
-}
-
-uint32_t Checksum(const Bytes& bytes) { return BufferChecksum(SpanOf(bytes)); }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "fixture manifest lacks: " << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-const char kManifest[] = R"(# test package
-base = "src"
-
-[installation]
-old = "old"
-new = "new"
-
-[target]
-name = "tarsenia.exe"
-
-[versions]
-from = "1.09a"
-to = "1.10"
-
-[readme]
-id = 160
-source = "new/ReadMe.txt"
-
-[[file]]
-id = 125
-directory = "DB"
-source = "new/DB/big.dat"
-
-[[file]]
-id = 127
-directory = 'DB\monarchs'
-source = "new/DB/monarchs/chunk.dat"
-
-[[file]]
-id = 128
-directory = "DB/monarchs"
-source = "new/DB/monarchs/Летопись.txt"
-
-[[file]]
-id = 129
-directory = 'DB\monarchs'
-source = "new/DB/monarchs/empty.dat"
-)";
-
-// The manifest without [installation] new: the package is checked against the installed
-// tree but not tried on a copy of it (for packages that do not leave src/new as it is).
-std::string WithoutTrial(const std::string& manifest) {
-    return Replace(Replace(manifest, "new = \"new\"\n", ""), "name = \"tarsenia.exe\"\n",
-                   "name = \"tarsenia.exe\"\nnew = \"new/tarsenia.exe\"\n");
-}
-
-// A scratch directory with a small game in two versions: src/old is the installed tree
-// (the target, an older big.dat, the folders and a settings file the update leaves alone),
-// src/new the tree the update must leave, and the package's sources: a 40,000-byte target
-// with a few changes, a readme in Windows-1251, a file of three chunks, one of exactly one
-// chunk, one with a Cyrillic name and an empty one.
-class Workspace {
-public:
-    Workspace() : root_(MakeTemporaryDirectory("mkpatch-build-test")) {
-        oldTarget = SeededBytes(40000, 1);
-        newTarget = oldTarget;
-        for (size_t i = 1000; i < 1100; ++i) newTarget[i] ^= 0x5A;
-        newTarget.insert(newTarget.begin() + 20000, {1, 2, 3, 4, 5, 6, 7});
-        newTarget.resize(oldTarget.size());
-        files = {
-            {"ReadMe.txt", BytesOf("\xD1\xEF\xE8\xF1\xEE\xEA \xE8\xE7\xEC\xE5\xED\xE5\xED\xE8\xE9\r\n")},
-            {"DB/big.dat", SeededBytes(150000, 2)},
-            {"DB/monarchs/chunk.dat", SeededBytes(kRecordChunkSize, 3)},
-            {"DB/monarchs/Летопись.txt", BytesOf("chronicle\r\n")},
-            {"DB/monarchs/empty.dat", {}},
-        };
-        WriteBytes(Path("src/old/tarsenia.exe"), oldTarget);
-        WriteBytes(Path("src/old/DB/big.dat"), SeededBytes(150000, 20));
-        fs::create_directories(Path("src/old/DB/monarchs"));
-        WriteBytes(Path("src/new/tarsenia.exe"), newTarget);
-        for (const char* tree : {"src/old", "src/new"}) WriteText(Path(tree) / "tarsenia.cfg", "volume = 7\r\n");
-        for (const auto& [name, bytes] : files) WriteBytes(Path("src/new") / name, bytes);
-        WriteManifest(kManifest);
-    }
-    ~Workspace() { RemoveTree(root_); }
-
-    fs::path Path(const std::string& relative) const { return root_ / relative; }
-    void WriteManifest(const std::string& text) const { WriteText(Path("package.toml"), text); }
-
-    ToolRun Build(const std::string& output = "out") const {
-        return RunMkpatch("build '" + Path("package.toml").string() + "' -o '" + Path(output).string() + "'");
-    }
-
-    // Everything in the workspace besides the sources and the manifest.
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_)) {
-            const std::string name = entry.path().filename().string();
-            if (name != "src" && name != "package.toml") names.push_back(name);
-        }
-        return names;
-    }
-
-    Bytes oldTarget;
-    Bytes newTarget;
-    std::vector<std::pair<std::string, Bytes>> files;  // relative to src/new
-
-private:
-    fs::path root_;
-};
-
 TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     Workspace ws;
     const ToolRun run = ws.Build();
@@ -170,7 +46,8 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     const ToolRun checksum = RunMkpatch("checksum '" + ws.Path("src/old/tarsenia.exe").string() + "'");
     EXPECT_NE(run.out.find("before " + checksum.out.substr(0, 8) + ","), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Total: 7 records"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the update adds 4 files, replaces 1 file (0 of them read-only)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the update adds 4 files, replaces 1 file (0 of them read-only)"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("Tried on a copy of the installation with the updater's own engine"), std::string::npos)
         << run.out;
 
@@ -227,15 +104,19 @@ TEST(BuildCommand, WritesAPackageThatTheEngineInstalls) {
     EXPECT_NE(listing.find(checksums), std::string::npos) << listing;
 }
 
-// The generated definition, compiled with the Windows build's charset flags and printed.
+// The generated definition, compiled with the Windows build's charset flags and printed:
+// the tables of a package that creates a folder and removes a file, built without its trial.
 TEST(BuildCommand, PackageDataCompilesToTheManifestsValues) {
     if (std::system("c++ --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no host C++ compiler";
     Workspace ws;
-    ws.WriteManifest(WithoutTrial(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""),
-                                          "directory = \"DB\"", "directory = \"DB/Карты\"")));
-    fs::create_directories(ws.Path("src/old/DB/Карты"));
-    const ToolRun run = ws.Build();
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ws.WriteManifest(Replace(Replace(kManifest, "from = \"1.09a\"", "from = \"1.09a-бета\""), "directory = \"DB\"",
+                             "directory = \"DB/Карты\""));
+    WriteText(ws.Path("src/old/DB/obsolete.dat"), "dropped in 1.10");
+    const Manifest manifest = LoadManifest(ws.Path("package.toml"));
+    fs::create_directories(ws.Path("out/records"));
+    const Package package =
+        BuildPackage(manifest, ws.Path("out/records"), BuildOptions{kDefaultChunkEffort, false, {}});
+    WritePackageSources(package, ws.Path("out"));
     WriteText(ws.Path("probe.cpp"), std::string(R"(#include <cstdio>
 #include "package.h"
 static void Hex(const char* s) { for (; *s; ++s) std::printf("%02X", static_cast<unsigned char>(*s)); std::printf("\n"); }
@@ -248,6 +129,10 @@ int main() {
         std::printf("%u %u ", p.records[i].id, DirectoryDepth(p.records[i].directory));
         Hex(p.records[i].directory);
     }
+    std::printf("folders %zu\n", p.folderCount);
+    for (size_t i = 0; i < p.folderCount; ++i) Hex(p.folders[i]);
+    std::printf("dropped %zu\n", p.droppedCount);
+    for (size_t i = 0; i < p.droppedCount; ++i) Hex(p.droppedFiles[i]);
     Hex(p.readmeName); Hex(p.versionFrom); Hex(p.versionTo);
 }
 )"));
@@ -266,6 +151,8 @@ int main() {
     expected += "102 0 \n103 0 \n160 0 \n";
     expected += "125 2 " + maps + "\n";
     for (const char* id : {"127", "128", "129"}) expected += std::string(id) + " 2 " + monarchs + "\n";
+    expected += "folders 1\n" + maps + "\n";
+    expected += "dropped 1\n" + ToHex("DB\\obsolete.dat") + "\n";
     expected += ToHex("ReadMe.txt") + "\n" + ToHex("1.09a-\xE1\xE5\xF2\xE0") + "\n" + ToHex("1.10") + "\n";
     EXPECT_EQ(ReadText(ws.Path("probe.txt")), expected);
 }
@@ -328,10 +215,12 @@ TEST(BuildCommand, WholeTargetTakesTheIdentifierTheManifestGives) {
     EXPECT_TRUE(fs::exists(ws.Path("out/records/300.rec")));
 }
 
-TEST(BuildCommand, AcceptsANameOf242BytesInWindows1251) {
+// The longest path the updater may make in the game folder, budget for the installation
+// folder and suffix counted: "DB\" and 144 characters, 147 in all.
+TEST(BuildCommand, AcceptsAPathThatFillsTheBudgetForWindowsPaths) {
     Workspace ws;
     std::string name;
-    for (int i = 0; i < 242; ++i) name += "ж";  // 242 bytes in Windows-1251, 484 in UTF-8
+    for (int i = 0; i < 144; ++i) name += "ж";  // 144 bytes in Windows-1251, 288 in UTF-8
     ws.WriteManifest(WithoutTrial(
         Replace(kManifest, "source = \"new/DB/big.dat\"", "source = \"new/DB/big.dat\"\nname = \"" + name + "\"")));
     const ToolRun run = ws.Build();
@@ -345,6 +234,7 @@ struct Refusal {
     std::string append;                              // then this is appended
     std::string message;                             // part of the one line on stderr
     void (*prepare)(const Workspace& ws) = nullptr;  // then this changes the sources
+    bool shortForm = false;                          // the fixture is kShortManifest, not kManifest
 };
 
 std::string ExtraFile(const std::string& name) {
@@ -364,7 +254,9 @@ const std::vector<Refusal> kRefusals = {
     {"missing source", "DB/big.dat", "DB/nothing.dat", "", "nothing.dat: No such file or directory"},
     {"source is a directory", kBig, "source = \"new/DB\"", "", "is a directory, not a file"},
     {"missing old target", kTarget, kTarget + "\nold = \"old/missing.exe\"", "",
-     "missing.exe: No such file or directory"},
+     "package.toml:8: the target tarsenia.exe as installed ([target] old): "},
+    {"missing new target", kTarget, kTarget + "\nnew = \"new/missing.exe\"", "",
+     "the target tarsenia.exe as the update leaves it ([target] new): "},
     {"missing readme", "source = \"new/ReadMe.txt\"", "source = \"new/ReadMe.md\"", "",
      "ReadMe.md: No such file or directory"},
     {"missing manifest key", "source = \"new/ReadMe.txt\"", "", "", "[readme] has no 'source'"},
@@ -372,6 +264,10 @@ const std::vector<Refusal> kRefusals = {
      "the manifest has no [readme] table"},
     {"unknown key", kBig, "sourse = \"new/DB/big.dat\"", "", "unknown key 'sourse' in [[file]] 1"},
     {"syntax error", "id = 125", "id = = 125", "", "package.toml:20:"},
+    {"an unclosed quote", kBig, "source = \"new/DB/big.dat", "", "package.toml:22: a quote is not closed on this line"},
+    {"a Windows path in double quotes", "directory = \"DB\"", "directory = \"DB\\monarchs\"", "",
+     "package.toml:21: in a text in double quotes a '\\' starts an escape sequence ('\\m' is none): write a "
+     "Windows path in single quotes"},
     {"identifier of the wrong type", "id = 125", "id = \"125\"", "", "'id' must be an integer"},
     {"identifier out of range", "id = 125", "id = 70000", "", "identifier 70000 is outside 1 to 65535"},
     {"name of 243 bytes", "", "", ExtraFile(std::string(243, 'a')), "is 243 bytes in Windows-1251, more than 242"},
@@ -421,8 +317,6 @@ const std::vector<Refusal> kRefusals = {
      "the manifest has no [installation] with 'old'"},
     {"an installation that is not a folder", "old = \"old\"", "old = \"missing\"", "",
      "package.toml:5: [installation] old: "},
-    {"a destination folder the installation lacks", "directory = \"DB\"", "directory = \"Data\"", "",
-     "package.toml:19: the installation "},
     {"a target the installation lacks", kTarget,
      "name = \"game-2.0.exe\"\nold = \"old/tarsenia.exe\"\nnew = \"new/tarsenia.exe\"", "",
      "package.toml:8: the installation "},
@@ -434,11 +328,41 @@ const std::vector<Refusal> kRefusals = {
          WriteBytes(ws.Path("src/elsewhere/tarsenia.exe"), other);
      }},
     {"a folder where a data file goes", "", "", "",
-     "package.toml:19: the installation has a folder where DB\\big.dat goes",
+     "package.toml:4: DB\\big.dat is a folder in the installed game and a file in [installation] new",
      [](const Workspace& ws) {
          fs::remove(ws.Path("src/old/DB/big.dat"));
          fs::create_directories(ws.Path("src/old/DB/big.dat"));
      }},
+    {"a folder where a data file goes, without the new tree", "", "", "",
+     "package.toml:19: the installation has a folder where DB\\big.dat goes",
+     [](const Workspace& ws) {
+         fs::remove(ws.Path("src/old/DB/big.dat"));
+         fs::create_directories(ws.Path("src/old/DB/big.dat"));
+         ws.WriteManifest(WithoutTrial(kManifest));
+     }},
+    {"a file where a data file's folder goes", "", "", "",
+     "package.toml:19: the installation has a file where the folder DB of big.dat goes",
+     [](const Workspace& ws) {
+         RemoveTree(ws.Path("src/old/DB"));
+         WriteText(ws.Path("src/old/DB"), "a file named DB");
+         ws.WriteManifest(WithoutTrial(kManifest));
+     }},
+    {"a file of the installed game where the new tree has a folder", "", "", "",
+     "package.toml:4: tarsenia.cfg is a file in the installed game and a folder in [installation] new",
+     [](const Workspace& ws) {
+         fs::remove(ws.Path("src/new/tarsenia.cfg"));
+         fs::create_directories(ws.Path("src/new/tarsenia.cfg"));
+     }},
+    {"a listed file that the new tree lacks and the installed game has", "", "", "",
+     "package.toml:19: 'DB/big.dat' is installed by this entry, and removed since [installation] new lacks it",
+     [](const Workspace& ws) {
+         fs::rename(ws.Path("src/new/DB/big.dat"), ws.Path("src/big.dat"));
+         ws.WriteManifest(Replace(kManifest, "source = \"new/DB/big.dat\"", "source = \"big.dat\""));
+     }},
+    {"a folder of the installed game that the new tree lacks", "", "", "",
+     "package.toml:4: the installed game's folder Saves is not in [installation] new; the updater removes files, "
+     "not folders",
+     [](const Workspace& ws) { WriteText(ws.Path("src/old/Saves/slot1.sav"), "a saved game"); }},
     {"an updated tree with a file the package does not install", "", "", "", "DB/extra.dat is missing",
      [](const Workspace& ws) { WriteText(ws.Path("src/new/DB/extra.dat"), "shipped by hand\r\n"); }},
     {"an updated tree with a file the update leaves as it was", "", "", "", "tarsenia.cfg differs",
@@ -449,6 +373,10 @@ const std::vector<Refusal> kRefusals = {
      [](const Workspace& ws) { WriteText(ws.Path("src/new/ReadMe.txt"), "Список изменений\r\n"); }},
     {"a readme in UTF-8 with a byte order mark", "", "", "", "is UTF-8 (it starts with a byte order mark)",
      [](const Workspace& ws) { WriteText(ws.Path("src/new/ReadMe.txt"), "\xEF\xBB\xBFList of changes\r\n"); }},
+    {"a readme with lines ended by LF alone", "", "", "",
+     "has lines that end with LF alone, which Notepad before Windows 10 shows as one line: save it with CRLF line "
+     "ends (e.g. unix2dos), or say lf_only = true in [readme] if that is meant",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/ReadMe.txt"), "1.10\nnew rules\n"); }},
     {"a readme in UTF-16", "", "", "", "is UTF-16",
      [](const Workspace& ws) {
          WriteBytes(ws.Path("src/new/ReadMe.txt"), {0xFF, 0xFE, 'L', 0, '\r', 0, '\n', 0});
@@ -461,6 +389,36 @@ const std::vector<Refusal> kRefusals = {
          text = Replace(text, "Летопись", "\xCB\xE5\xF2\xEE\xEF\xE8\xF1\xFC");
          WriteText(ws.Path("package.toml"), text);
      }},
+
+    // What a player's Windows cannot take: a path past 259 characters once the installation
+    // folder's budget and the updater's suffix are counted ("DB\" and 145 characters).
+    {"a path longer than Windows allows", kBig, kBig + "\nname = \"" + std::string(145, 'a') + "\"", "",
+     "package.toml:19: DB\\" + std::string(145, 'a') +
+         " is 148 characters in the game folder; with up to 100 for the installation folder"},
+    {"a path longer than Windows allows, worked out from the trees", "", "", "",
+     "would pass the 259 characters Windows allows a path by 1",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/DB/" + std::string(145, 'b')), "long"); }, true},
+    {"a created folder longer than Windows allows", "", "", "",
+     "the folder DB\\" + std::string(144, 'c') + " is 147 characters in the game folder",
+     [](const Workspace& ws) { fs::create_directories(ws.Path("src/new/DB/" + std::string(144, 'c'))); }, true},
+
+    // What a publisher gets wrong about a manifest without a file list.
+    {"no file list and no new tree", "", "", "",
+     "package.toml:4: the manifest lists no files ([[file]]) and names no [installation] new",
+     [](const Workspace& ws) { ws.WriteManifest(WithoutTrial(kShortManifest)); }, true},
+    {"ship_unchanged beside a file list", "new = \"new\"", "new = \"new\"\nship_unchanged = ['DB']", "",
+     "package.toml:7: [installation] ship_unchanged is for a manifest without [[file]] tables"},
+    {"ship_unchanged naming what the new tree lacks", "new = \"new\"", "new = \"new\"\nship_unchanged = ['DB\\maps']",
+     "", "ship_unchanged: 'DB\\maps' is not in [installation] new", nullptr, true},
+    {"ship_unchanged that is no list", "new = \"new\"", "new = \"new\"\nship_unchanged = 'DB'", "",
+     "'ship_unchanged' must be a list of paths in the new tree", nullptr, true},
+    {"a new file named like a delta stream", "", "", "", "'copy.dat' is installed twice (the delta stream copy.dat",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/copy.dat"), "not a delta"); }, true},
+    {"a new file whose name Windows refuses", "", "", "",
+     "[installation] new: DB/big?.dat: name 'big?.dat' has the character '?'",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/DB/big?.dat"), "?"); }, true},
+    {"a new file whose name Windows-1251 lacks", "", "", "", "cannot be written in Windows-1251",
+     [](const Workspace& ws) { WriteText(ws.Path("src/new/DB/地图.dat"), "map"); }, true},
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
@@ -470,7 +428,7 @@ class BuildRefusal : public testing::TestWithParam<Refusal> {};
 TEST_P(BuildRefusal, SaysWhyInOneLineAndWritesNothing) {
     const Refusal& refusal = GetParam();
     Workspace ws;
-    std::string manifest = kManifest;
+    std::string manifest = refusal.shortForm ? kShortManifest : kManifest;
     if (!refusal.from.empty()) manifest = Replace(manifest, refusal.from, refusal.to);
     ws.WriteManifest(manifest + refusal.append);
     if (refusal.prepare) refusal.prepare(ws);
@@ -556,7 +514,7 @@ TEST(VerifyPackageFiles, FindsASpoiledPackage) {
         SCOPED_TRACE(spoil.what);
         const fs::path directory = ws.Path(std::string("verify-") + std::to_string(&spoil - spoils));
         fs::create_directories(directory / "records");
-        Package package = BuildPackage(manifest, directory / "records", BuildOptions{kDefaultChunkEffort, false});
+        Package package = BuildPackage(manifest, directory / "records", BuildOptions{kDefaultChunkEffort, false, {}});
         WritePackageSources(package, directory);
         spoil.apply(directory, package);
         if (!spoil.message) {
@@ -577,18 +535,18 @@ TEST(WritePackageDirectory, KeepsNothingOfAPackageThatFailsItsTrial) {
     Workspace ws;
     WriteText(ws.Path("src/new/DB/extra.dat"), "not in the package\r\n");
     EXPECT_THROW(WritePackageDirectory(LoadManifest(ws.Path("package.toml")), ws.Path("out"),
-                                       BuildOptions{kDefaultChunkEffort, false}),
+                                       BuildOptions{kDefaultChunkEffort, false, {}}),
                  ToolError);
     EXPECT_EQ(ws.Leftovers(), std::vector<std::string>{});
 }
 
-TEST(BuildCommand, WarnsOfAReadmeWithLinesEndedByLfAlone) {
+TEST(BuildCommand, TakesAReadmeWithLinesEndedByLfAloneWhenTheManifestSaysSo) {
     Workspace ws;
     WriteText(ws.Path("src/new/ReadMe.txt"), "1.10\nnew rules\n");
+    ws.WriteManifest(Replace(kManifest, "source = \"new/ReadMe.txt\"", "source = \"new/ReadMe.txt\"\nlf_only = true"));
     const ToolRun run = ws.Build();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("mkpatch: warning: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("end with LF alone"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(BuildCommand, RemovesWhatAnInterruptedBuildLeft) {

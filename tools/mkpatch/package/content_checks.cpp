@@ -1,6 +1,7 @@
 #include "content_checks.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "file_io.h"
 #include "number_format.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kProgressWrap = uint64_t{64} << 20;  // the bar counts KiB in 16 bits
 constexpr char kConvert[] = "; save it as Windows-1251 with CRLF line ends (e.g. iconv -f UTF-8 -t CP1251)";
 
 // True when the bytes are UTF-8 and hold a character beyond ASCII: Windows-1251 text of
@@ -28,10 +28,16 @@ bool LooksUtf8(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::vector<std::string> CheckContents(const Manifest& manifest, const Package& package) {
+std::vector<std::string> CheckContents(const Manifest& manifest) {
     const std::string where = manifest.path.string() + ":" + std::to_string(manifest.readme.line) + ": the readme " +
                               manifest.readme.source.string();
-    const std::vector<uint8_t> readme = ReadFileBytes(manifest.readme.source);
+    std::vector<uint8_t> readme;
+    try {
+        readme = ReadFileBytes(manifest.readme.source);
+    } catch (const ToolError& error) {
+        throw ToolError(manifest.path.string() + ":" + std::to_string(manifest.readme.line) +
+                        ": the readme: " + error.what());
+    }
     auto startsWith = [&](std::initializer_list<uint8_t> prefix) {
         return readme.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), readme.begin());
     };
@@ -45,20 +51,25 @@ std::vector<std::string> CheckContents(const Manifest& manifest, const Package& 
         if (b == 0x98) throw ToolError(where + " holds the byte 0x98, which Windows-1251 does not have" + kConvert);
     }
     if (LooksUtf8(readme)) throw ToolError(where + " is UTF-8" + kConvert);
-
-    std::vector<std::string> warnings;
     bool loneLf = false;
     for (size_t i = 0; i < readme.size(); ++i)
         loneLf = loneLf || (readme[i] == '\n' && (i == 0 || readme[i - 1] != '\r'));
-    if (loneLf)
-        warnings.push_back(where +
-                           " has lines that end with LF alone: Notepad before Windows 10 shows them "
-                           "as one line; save it with CRLF");
-    for (const PackageRecord& record : package.records) {
-        if (record.contents.size < kProgressWrap) continue;
-        warnings.push_back(manifest.path.string() + ":" + std::to_string(record.line) + ": " +
-                           RecordDestination(record) + " is " + Grouped(record.contents.size) +
-                           " bytes: from 64 MiB on the player's progress bar wraps while it is installed");
+    if (loneLf && !manifest.readmeLfMeant)
+        throw ToolError(where +
+                        " has lines that end with LF alone, which Notepad before Windows 10 shows as one line: save "
+                        "it with CRLF line ends (e.g. unix2dos), or say lf_only = true in [readme] if that is meant");
+
+    return {};
+}
+
+std::vector<std::string> CheckShippedFiles(const Manifest& manifest, const InstallationReport& installation) {
+    std::vector<std::string> warnings;
+    if (!manifest.listsFiles) return warnings;  // the trees' own list ships no unchanged file unasked
+    for (const InstalledFile& file : installation.files) {
+        if (file.change != Change::kUnchanged || file.record->role != RecordRole::kData) continue;
+        warnings.push_back(manifest.path.string() + ":" + std::to_string(file.record->line) + ": " +
+                           RecordDestination(*file.record) + " is the same in [installation] old: the update ships " +
+                           Grouped(file.record->packedSize) + " packed bytes to write it again unchanged");
     }
     return warnings;
 }

@@ -78,14 +78,21 @@ InstallationReport CheckInstallation(const Manifest& manifest, const Package& pa
 
     InstallationReport report;
     for (const PackageRecord& record : package.records) {
-        const std::optional<fs::path> directory = FindInTree(tree, record.directory);
-        if (!directory || !fs::is_directory(*directory, ec))
-            FailAt(manifest, record.line,
-                   "the installation " + tree.string() + " has no folder " + Cp1251ToUtf8(record.directory) + " for " +
-                       Cp1251ToUtf8(record.name) + "; the updater does not create folders");
         if (record.role == RecordRole::kLiterals || record.role == RecordRole::kMoves) continue;
-        const std::optional<fs::path> file = FindEntry(*directory, record.name);
         InstalledFile change{&record, Change::kNew, false};
+        const std::optional<fs::path> directory = FindInTree(tree, record.directory);
+        if (!directory || !fs::is_directory(*directory, ec)) {
+            bool created = false;
+            for (const std::string& folder : package.folders)
+                created = created || FoldCase(folder) == FoldCase(record.directory);
+            if (!created)
+                FailAt(manifest, record.line,
+                       "the installation " + tree.string() + " has no folder " + Cp1251ToUtf8(record.directory) +
+                           " for " + Cp1251ToUtf8(record.name) + ", and the update does not create it");
+            report.files.push_back(change);
+            continue;
+        }
+        const std::optional<fs::path> file = FindEntry(*directory, record.name);
         if (file && fs::is_directory(*file, ec))
             FailAt(manifest, record.line, "the installation has a folder where " + RecordDestination(record) + " goes");
         if (file) {

@@ -11,12 +11,11 @@
 
 #include "manifest.h"
 #include "package_contents.h"
+#include "tree_difference.h"
 
 // `path` (Windows-1251, parts separated by '\\') in the tree at `root`, each part matched
 // without regard to case as Windows matches it: the path on this machine, or nothing.
 std::optional<std::filesystem::path> FindInTree(const std::filesystem::path& root, const std::string& path);
-
-enum class Change { kNew, kReplaced, kUnchanged };
 
 struct InstalledFile {
     const PackageRecord* record;
@@ -28,7 +27,8 @@ struct InstallationReport {
     std::vector<InstalledFile> files;  // every record but the delta streams, in install order
 };
 
-// Every destination directory exists in the installed tree, the target is there with the
-// fingerprint the package expects before the update, and nothing goes into the backup
-// directory. Throws ToolError naming the manifest line of the value at fault.
+// Every destination directory exists in the installed tree or is one the update creates,
+// the target is there with the fingerprint the package expects before the update, and no
+// folder stands where a file goes. Throws ToolError naming the manifest line of the value
+// at fault.
 InstallationReport CheckInstallation(const Manifest& manifest, const Package& package);

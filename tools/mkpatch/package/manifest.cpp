@@ -1,17 +1,24 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string_view>
 #include <toml++/toml.h>
 
 #include "delta.h"
 #include "file_io.h"
+#include "file_replacement.h"
+#include "installation.h"
 #include "package.h"
+#include "progress_line.h"
 #include "record_format.h"
 #include "text_encoding.h"
 #include "tool_error.h"
+#include "tree_difference.h"
 #include "windows_names.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +114,29 @@ int FirstLineNotUtf8(const std::vector<uint8_t>& bytes) {
     return 0;
 }
 
+// A syntax error in the publisher's terms where toml++'s words would puzzle: a quote left
+// open (the text runs into the line's end) and a Windows path in double quotes (whose '\'
+// starts an escape sequence); other errors as toml++ words them.
+std::string SyntaxError(const toml::parse_error& error, const std::vector<uint8_t>& bytes) {
+    const std::string description(error.description());
+    const size_t wanted = error.source().begin.line;
+    std::string line;
+    size_t number = 1;
+    for (uint8_t byte : bytes) {
+        if (byte == '\n' && ++number > wanted) break;
+        if (number == wanted && byte != '\n' && byte != '\r') line += static_cast<char>(byte);
+    }
+    const bool controlInLine =
+        std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+    if (description.find("control characters") != std::string::npos && !controlInLine)
+        return "a quote is not closed on this line: a text in \"...\" or '...' ends on the line where it starts";
+    if (description.find("unknown escape sequence") != std::string::npos)
+        return "in a text in double quotes a '\\' starts an escape sequence (" +
+               description.substr(description.find("'")) +
+               " is none): write a Windows path in single quotes ('DB\\maps') or with '/' (\"DB/maps\")";
+    return description;
+}
+
 // Checks a destination file name given in UTF-8 and gives it back in Windows-1251.
 std::string FileNameFor(const ManifestReader& reader, int line, const std::string& utf8, const std::string& where) {
     std::string name;
@@ -168,14 +198,14 @@ ManifestFile ReadFileEntry(const ManifestReader& reader, const toml::table& tabl
     if (hasDirectory)
         reader.CheckKeys(table, {"id", "directory", "source", "name"}, where);
     else
-        reader.CheckKeys(table, {"id", "source", "name"}, where);
+        reader.CheckKeys(table, {"id", "source", "name", "lf_only"}, where);
     ManifestFile file;
     file.line = ManifestReader::LineOf(table);
-    file.id = reader.RequiredId(table, "id", where);
+    file.id = reader.OptionalId(table, "id", where).value_or(0);
     const std::string source = reader.RequiredString(table, "source", where);
     if (source.empty()) reader.Fail(table, where + ": 'source' is empty");
     file.source = SourcePath(reader, LineOfKey(table, "source"), base, source, where + ": source");
-    const std::string label = where + " (id " + std::to_string(file.id) + ")";
+    const std::string label = file.id ? where + " (id " + std::to_string(file.id) + ")" : where;
     const std::string name = reader.OptionalString(table, "name", label).value_or(fs::path(source).filename().string());
     file.name = FileNameFor(reader, file.line, name, label);
     if (hasDirectory) {
@@ -202,11 +232,20 @@ std::string VersionLabel(const ManifestReader& reader, const toml::table* versio
     return *label;
 }
 
+// [installation] ship_unchanged: paths in the updated tree whose unchanged files are
+// written all the same, as given (UTF-8).
+struct ShipUnchanged {
+    std::vector<std::string> paths;
+    int line = 0;
+};
+
 // The installed game and what the update leaves of it, as whole trees.
-void ReadInstallation(const ManifestReader& reader, const toml::table& root, const fs::path& base, Manifest& manifest) {
+ShipUnchanged ReadInstallation(const ManifestReader& reader, const toml::table& root, const fs::path& base,
+                               Manifest& manifest) {
+    ShipUnchanged ship;
     const toml::table* installation = reader.OptionalTable(root, "installation");
-    if (!installation) return;
-    reader.CheckKeys(*installation, {"old", "new"}, "[installation]");
+    if (!installation) return ship;
+    reader.CheckKeys(*installation, {"old", "new", "ship_unchanged"}, "[installation]");
     manifest.installationLine = ManifestReader::LineOf(*installation);
     const std::string oldTree = reader.RequiredString(*installation, "old", "[installation]");
     if (oldTree.empty()) reader.Fail(*installation, "[installation]: 'old' is empty");
@@ -224,6 +263,17 @@ void ReadInstallation(const ManifestReader& reader, const toml::table& root, con
             reader.Fail(LineOfKey(*installation, "new"),
                         "[installation] new: " + manifest.updatedTree->string() + " is not a directory");
     }
+    if (const toml::node* node = installation->get("ship_unchanged")) {
+        ship.line = ManifestReader::LineOf(*node);
+        const toml::array* paths = node->as_array();
+        if (!paths) reader.Fail(*node, "[installation]: 'ship_unchanged' must be a list of paths in the new tree");
+        for (const toml::node& path : *paths) {
+            if (!path.is_string() || path.as_string()->get().empty())
+                reader.Fail(path, "[installation]: each path of 'ship_unchanged' must be a text that is not empty");
+            ship.paths.push_back(path.as_string()->get());
+        }
+    }
+    return ship;
 }
 
 // The target's old and new versions: given, or the target's name in the installation's trees.
@@ -293,6 +343,7 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
     };
     std::map<uint32_t, Claim> ids;
     auto claimId = [&](uint32_t id, const Claim& claim) {
+        if (id == 0) return;  // assigned later, from the identifiers no one claims
         auto [it, fresh] = ids.emplace(id, claim);
         if (!fresh) refuse(it->second, claim, "identifier " + std::to_string(id) + " is used twice");
     };
@@ -320,9 +371,172 @@ void CheckUnique(const ManifestReader& reader, const Manifest& manifest) {
     if (manifest.wholeId) claimId(*manifest.wholeId, at(manifest.targetLine, "[target]"));
 }
 
+// The folded parts of a Windows-1251 path, the order in which folders are created:
+// parents before their subfolders, siblings in name order.
+std::vector<std::string> FoldedParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (!path.empty()) {
+        const size_t end = path.find('\\', start);
+        parts.push_back(FoldCase(path.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+// A file of the updated tree as the package installs it: the same checks as a [[file]]
+// table's, naming the [installation] line and the file.
+ManifestFile TreeFile(const ManifestReader& reader, const Manifest& manifest, const TreeEntry& entry) {
+    const std::string where = "[installation] new: " + entry.relative;
+    const size_t slash = entry.relative.rfind('/');
+    ManifestFile file;
+    file.line = manifest.installationLine;
+    file.source = entry.path;
+    file.name =
+        FileNameFor(reader, file.line, entry.relative.substr(slash == std::string::npos ? 0 : slash + 1), where);
+    file.directory =
+        DirectoryFor(reader, file.line, slash == std::string::npos ? "" : entry.relative.substr(0, slash), where);
+    return file;
+}
+
+// The paths of ship_unchanged as the tree spells them, case folded; each must be there.
+std::vector<std::string> ShippedPaths(const ManifestReader& reader, const Manifest& manifest,
+                                      const ShipUnchanged& ship) {
+    std::vector<std::string> folded;
+    for (const std::string& path : ship.paths) {
+        const std::string where = "[installation] ship_unchanged";
+        const std::string native = DirectoryFor(reader, ship.line, path, where);
+        if (!FindInTree(*manifest.updatedTree, native))
+            reader.Fail(ship.line,
+                        where + ": '" + path + "' is not in [installation] new " + manifest.updatedTree->string());
+        folded.push_back(FoldCase(native));
+    }
+    return folded;
+}
+
+// What the trees say beyond a hand-written list: the files (when the manifest lists
+// none), the folders the update creates (those the records go into and those the updated
+// tree adds) and the files it removes (those the updated tree lacks).
+void PlanFromTrees(const ManifestReader& reader, Manifest& manifest, const ShipUnchanged& ship, bool progress) {
+    std::vector<std::string> folders;
+    auto addFolder = [&](const std::string& folder) {
+        for (const std::string& known : folders)
+            if (FoldCase(known) == FoldCase(folder)) return;
+        folders.push_back(folder);
+    };
+    if (manifest.updatedTree) {
+        const std::vector<std::string> shipped = ShippedPaths(reader, manifest, ship);
+        DifferenceRules rules;
+        rules.files = !manifest.listsFiles;
+        rules.handledElsewhere = {FoldCase(manifest.targetName), FoldCase(manifest.readme.name)};
+        rules.shipUnchanged = [&](const std::string& folded) {
+            for (const std::string& path : shipped)
+                if (folded == path || folded.starts_with(path + "\\")) return true;
+            return false;
+        };
+        ProgressLine line("mkpatch build: comparing the installed and the new tree", progress);
+        rules.progress = [&](uint64_t done, uint64_t total) { line.Show(done, total); };
+        const std::string where = manifest.path.string() + ":" + std::to_string(manifest.installationLine) + ": ";
+        const TreeDifference difference = CompareTrees(*manifest.installedTree, *manifest.updatedTree, rules, where);
+        line.Finish();
+        if (!manifest.listsFiles)
+            for (const ChangedFile& file : difference.files)
+                manifest.files.push_back(TreeFile(reader, manifest, file.entry));
+        for (const TreeEntry& folder : difference.folders)
+            addFolder(DirectoryFor(reader, manifest.installationLine, folder.relative, "[installation] new: folder"));
+        for (const TreeEntry& dropped : difference.dropped) {
+            const std::optional<std::string> path = Utf8ToCp1251(dropped.relative);
+            if (!path)
+                reader.Fail(manifest.installationLine, "the installed game's " + dropped.relative +
+                                                           ", which [installation] new lacks, cannot be written in "
+                                                           "Windows-1251, so the updater cannot remove it");
+            std::string native = *path;
+            std::replace(native.begin(), native.end(), '/', '\\');
+            for (const ManifestFile& file : manifest.files)
+                if (FoldCase(file.directory.empty() ? file.name : file.directory + "\\" + file.name) ==
+                    FoldCase(native))
+                    reader.Fail(file.line, "'" + dropped.relative +
+                                               "' is installed by this entry, and removed since [installation] new "
+                                               "lacks it: leave the entry out, or put the file in the new tree");
+            manifest.droppedFiles.push_back(native);
+        }
+    }
+    // Every folder a record goes into: there in the installed tree, or created.
+    for (const ManifestFile& file : manifest.files) {
+        std::string prefix;
+        for (size_t start = 0; !file.directory.empty() && start <= file.directory.size();) {
+            const size_t end = file.directory.find('\\', start);
+            prefix = file.directory.substr(0, end);
+            const std::optional<fs::path> found = FindInTree(*manifest.installedTree, prefix);
+            std::error_code ec;
+            if (!found)
+                addFolder(prefix);
+            else if (!fs::is_directory(*found, ec))
+                reader.Fail(file.line, "the installation has a file where the folder " + Cp1251ToUtf8(prefix) + " of " +
+                                           Cp1251ToUtf8(file.name) + " goes");
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return FoldedParts(a) < FoldedParts(b); });
+    manifest.folders = folders;
+}
+
+// Identifiers the manifest does not give: in install order (the readme, then the data
+// files), counting up from one above the delta streams', past every one that is taken.
+void AssignIdentifiers(const ManifestReader& reader, Manifest& manifest) {
+    std::set<uint32_t> taken{manifest.literalsId, manifest.movesId, manifest.readme.id};
+    for (const ManifestFile& file : manifest.files) taken.insert(file.id);
+    if (manifest.wholeId) taken.insert(*manifest.wholeId);
+    uint32_t next = std::max(manifest.literalsId, manifest.movesId) + 1;
+    auto assign = [&](ManifestFile& file) {
+        if (file.id != 0) return;
+        while (next <= kMaxRecordId && taken.count(next)) ++next;
+        if (next > kMaxRecordId)
+            reader.Fail(file.line, "no identifier is left for " + Cp1251ToUtf8(file.name) + "; give it an 'id'");
+        file.id = next;
+        taken.insert(next);
+    };
+    assign(manifest.readme);
+    for (ManifestFile& file : manifest.files) assign(file);
+}
+
+// Every path the updater makes in the game folder, as a whole path on the player's
+// machine: within kMaxWindowsPath with the installation folder's budget and the updater's
+// suffix, a folder within kMaxWindowsFolderPath.
+void CheckPathLengths(const ManifestReader& reader, const Manifest& manifest) {
+    const size_t suffix = std::max(std::strlen(kTemporarySuffix), std::strlen(kKeptSuffix));
+    auto check = [&](int line, const std::string& path, bool folder) {
+        const size_t length = kInstallFolderBudget + 1 + path.size() + (folder ? 0 : suffix);
+        const size_t limit = folder ? kMaxWindowsFolderPath : kMaxWindowsPath;
+        if (length <= limit) return;
+        const std::string budget = "with up to " + std::to_string(kInstallFolderBudget) +
+                                   " for the installation folder (such as C:\\Program Files (x86)\\ and the game's "
+                                   "folders) and a '\\'";
+        reader.Fail(
+            line,
+            (folder ? "the folder " : "") + Cp1251ToUtf8(path) + " is " + std::to_string(path.size()) +
+                " characters in the game folder; " + budget +
+                (folder ? "" : ", and the updater's " + std::to_string(suffix) + "-character " + kTemporarySuffix) +
+                ", it would pass the " + std::to_string(limit) + " characters Windows allows " +
+                (folder ? "a folder" : "a path") + " by " + std::to_string(length - limit) +
+                ": shorten its folders or its name");
+    };
+    auto joined = [](const std::string& directory, const std::string& name) {
+        return directory.empty() ? name : directory + "\\" + name;
+    };
+    check(manifest.targetLine, joined(kBackupDirectory, manifest.targetName), false);
+    check(manifest.readme.line, manifest.readme.name, false);
+    for (const ManifestFile& file : manifest.files) check(file.line, joined(file.directory, file.name), false);
+    for (const std::string& folder : manifest.folders) check(manifest.installationLine, folder, true);
+    for (const std::string& dropped : manifest.droppedFiles) check(manifest.installationLine, dropped, false);
+}
+
 }  // namespace
 
-Manifest LoadManifest(const fs::path& path) {
+Manifest LoadManifest(const fs::path& path, bool progress) {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     const ManifestReader reader(path);
     if (const int line = FirstLineNotUtf8(bytes))
@@ -331,7 +545,7 @@ Manifest LoadManifest(const fs::path& path) {
     try {
         root = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string());
     } catch (const toml::parse_error& error) {
-        reader.Fail(static_cast<int>(error.source().begin.line), std::string(error.description()));
+        reader.Fail(static_cast<int>(error.source().begin.line), SyntaxError(error, bytes));
     }
     reader.CheckKeys(root, {"base", "installation", "target", "versions", "delta", "readme", "file"}, "the manifest");
 
@@ -341,7 +555,7 @@ Manifest LoadManifest(const fs::path& path) {
     if (std::optional<std::string> relative = reader.OptionalString(root, "base", "the manifest"))
         base = Resolve(base, *relative);
 
-    ReadInstallation(reader, root, base, manifest);
+    const ShipUnchanged ship = ReadInstallation(reader, root, base, manifest);
     if (!manifest.installedTree)
         reader.Fail(0,
                     "the manifest has no [installation] with 'old', the installed game's tree: the package is "
@@ -352,8 +566,24 @@ Manifest LoadManifest(const fs::path& path) {
     manifest.versionFrom = VersionLabel(reader, versions, "from", kDefaultVersionFrom);
     manifest.versionTo = VersionLabel(reader, versions, "to", kDefaultVersionTo);
     ReadDelta(reader, root, manifest);
-    manifest.readme = ReadFileEntry(reader, reader.RequiredTable(root, "readme"), base, "[readme]", false);
+    const toml::table& readme = reader.RequiredTable(root, "readme");
+    manifest.readme = ReadFileEntry(reader, readme, base, "[readme]", false);
+    if (const toml::node* lf = readme.get("lf_only")) {
+        if (!lf->is_boolean()) reader.Fail(*lf, "[readme]: 'lf_only' must be true or false");
+        manifest.readmeLfMeant = lf->as_boolean()->get();
+    }
     ReadFiles(reader, root, base, manifest);
+    manifest.listsFiles = root.contains("file");
+    if (!manifest.listsFiles && !manifest.updatedTree)
+        reader.Fail(manifest.installationLine,
+                    "the manifest lists no files ([[file]]) and names no [installation] new to find them in: name the "
+                    "tree the update must leave, and the build ships what differs from the installed one");
+    if (manifest.listsFiles && !ship.paths.empty())
+        reader.Fail(ship.line,
+                    "[installation] ship_unchanged is for a manifest without [[file]] tables; list those files there");
+    PlanFromTrees(reader, manifest, ship, progress);
     CheckUnique(reader, manifest);
+    AssignIdentifiers(reader, manifest);
+    CheckPathLengths(reader, manifest);
     return manifest;
 }

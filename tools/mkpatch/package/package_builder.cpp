@@ -12,8 +12,10 @@
 #include "package_files.h"
 #include "progress_line.h"
 #include "record_writer.h"
+#include "stream_writer.h"
 #include "text_encoding.h"
 #include "tool_error.h"
+#include "updater_image.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +25,16 @@ namespace {
     throw ToolError(manifest.path.string() + ":" + std::to_string(line) + ": " + what);
 }
 
-// Reads a target the manifest names; a failure names the manifest's line too.
-std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path) {
+// Reads a target the manifest names; a failure says which version of the target it is
+// and names the manifest's line.
+std::vector<uint8_t> ReadTarget(const Manifest& manifest, const fs::path& path, bool installed) {
     try {
         return ReadFileBytes(path);
     } catch (const ToolError& error) {
-        FailAt(manifest, manifest.targetLine, error.what());
+        FailAt(manifest, manifest.targetLine,
+               "the target " + Cp1251ToUtf8(manifest.targetName) +
+                   (installed ? " as installed ([target] old): " : " as the update leaves it ([target] new): ") +
+                   error.what());
     }
 }
 
@@ -39,18 +45,10 @@ void CheckTargetChecksum(const Manifest& manifest, const fs::path& path, const F
         FailAt(manifest, manifest.targetLine, path.string() + " changed or became unreadable while it was read");
 }
 
-// A delta that leaves a file of `size` bytes as it is: moves with back 0 over all of it.
-DeltaStreams KeepingDelta(size_t size) {
-    DeltaStreams delta;
-    for (size_t position = 0, previousLength = 0; position < size;) {
-        const size_t length = std::min<size_t>(kMaxMoveField, size - position);
-        uint8_t bytes[kMoveRecordSize];
-        StoreMoveRecord(MoveRecord{static_cast<uint16_t>(previousLength), 0, static_cast<uint16_t>(length)}, bytes);
-        delta.moves.insert(delta.moves.end(), bytes, bytes + kMoveRecordSize);
-        position += length;
-        previousLength = length;
-    }
-    return delta;
+// A delta that leaves a file as it is: one copy with back 0 over all of it, which the
+// stream writer cuts into moves of the longest length.
+DeltaStreams KeepingDelta(std::span<const uint8_t> file) {
+    return WriteStreams(file, {Copy{0, 0, static_cast<uint32_t>(file.size())}});
 }
 
 DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildOptions& options) {
@@ -70,7 +68,7 @@ DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildO
                          Cp1251ToUtf8(manifest.versionFrom) + " and " + Grouped(package.newTarget.size()) + " in " +
                          Cp1251ToUtf8(manifest.versionTo) +
                          "; a delta keeps the size, so the new file travels whole and the delta leaves it as it is";
-    return KeepingDelta(package.newTarget.size());
+    return KeepingDelta(package.newTarget);
 }
 
 uint32_t WholeTargetId(const Manifest& manifest) {
@@ -80,6 +78,18 @@ uint32_t WholeTargetId(const Manifest& manifest) {
     if (highest >= kMaxRecordId)
         FailAt(manifest, manifest.targetLine, "no identifier is left for the whole new target; give [target] whole_id");
     return highest + 1;
+}
+
+// The records packed so far, and the program, must fit the updater's largest image: the
+// build stops as soon as they do not, rather than after packing everything.
+void CheckUpdaterRoom(const Manifest& manifest, int line, const std::string& records, uint64_t packed) {
+    if (packed + kUpdaterProgramAllowance <= kMaxUpdaterImageSize) return;
+    FailAt(manifest, line,
+           records + " are " + Grouped(packed) + " bytes packed: with the program the updater would pass the " +
+               Grouped(kMaxUpdaterImageSize) +
+               " bytes (1 GiB) a 32-bit updater can take and still start on every Windows (it is mapped whole into "
+               "the 2 GiB a 32-bit program has); ship fewer or smaller files in it, e.g. split the update into two "
+               "that follow each other");
 }
 
 // The size of every source, before the slow part, so a missing file is reported at once.
@@ -106,8 +116,10 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
     package.versionFrom = manifest.versionFrom;
     package.versionTo = manifest.versionTo;
     package.readmeName = manifest.readme.name;
-    package.oldTarget = ReadTarget(manifest, manifest.oldTarget);
-    package.newTarget = ReadTarget(manifest, manifest.newTarget);
+    package.folders = manifest.folders;
+    package.droppedFiles = manifest.droppedFiles;
+    package.oldTarget = ReadTarget(manifest, manifest.oldTarget, true);
+    package.newTarget = ReadTarget(manifest, manifest.newTarget, false);
     const std::string target = Cp1251ToUtf8(manifest.targetName);
     if (package.oldTarget == package.newTarget)
         FailAt(manifest, manifest.targetLine,
@@ -154,7 +166,9 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
 
     ProgressLine progress("mkpatch build: packing records", options.progress);
     uint64_t packedBefore = 0;  // source bytes of the records packed so far
+    uint64_t packedTotal = 0;   // bytes of the records packed so far
     for (PackageRecord& record : package.records) {
+        CheckUpdaterRoom(manifest, record.line, "the records before " + RecordDestination(record), packedTotal);
         const fs::path file = recordsDirectory / RecordFileName(record.id);
         if (record.source.empty()) {  // a delta stream, built in memory
             const std::vector<uint8_t>& contents = record.role == RecordRole::kLiterals ? delta.literals : delta.moves;
@@ -163,6 +177,7 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             WriteFileBytes(file, bytes);
             record.contents = FingerprintBytes(SpanOf(contents));
             record.packedSize = bytes.size();
+            packedTotal += record.packedSize;
             continue;
         }
         try {
@@ -175,6 +190,8 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
             FailAt(manifest, record.line, error.what());
         }
         packedBefore += record.contents.size;
+        packedTotal += record.packedSize;
     }
+    CheckUpdaterRoom(manifest, package.records.back().line, "the records", packedTotal);
     return package;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "chunk_compressor.h"
 #include "delta_encoder.h"
@@ -11,9 +12,10 @@
 #include "package_contents.h"
 
 struct BuildOptions {
-    ChunkEffort effort = kDefaultChunkEffort;          // the records of the files
-    bool progress = true;                              // a progress line on stderr for a step that takes over a second
-    DeltaEffort deltaEffort = DeltaEffort::kThorough;  // the delta's encoding and its records' packing
+    ChunkEffort effort = kDefaultChunkEffort;  // the records of the files
+    bool progress = true;                      // a progress line on stderr for a step that takes over a second
+    std::function<void(const std::string& warning)> warn;  // told each warning as it is found
+    DeltaEffort deltaEffort = DeltaEffort::kThorough;      // the delta's encoding and its records' packing
 };
 
 // Packs every record into `recordsDirectory` (which exists) as <id>.rec, one file at a

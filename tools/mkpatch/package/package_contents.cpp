@@ -39,3 +39,12 @@ std::string RecordDestination(const PackageRecord& record) {
 std::string RecordFileName(uint32_t id) { return std::to_string(id) + ".rec"; }
 
 std::string RecordFilePath(uint32_t id) { return std::string(kRecordsDirectory) + "/" + RecordFileName(id); }
+
+PackageTables EngineTables(const Package& package) {
+    PackageTables tables{package.targetName, package.before,       package.after,      {},
+                         package.folders,    package.droppedFiles, package.readmeName, package.versionFrom,
+                         package.versionTo};
+    for (const PackageRecord& record : package.records)
+        tables.records.push_back(PackageTables::Record{record.id, record.directory, record.contents});
+    return tables;
+}

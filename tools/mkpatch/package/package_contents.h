@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fingerprint.h"
+#include "package_view.h"
 
 enum class TargetForm {
     kDelta,  // the delta rebuilds the new target from the installed one
@@ -49,11 +50,13 @@ struct Package {
     FileFingerprint before{};  // of the installed target
     FileFingerprint after{};   // of the new target
     TargetForm form = TargetForm::kDelta;
-    std::string formReason;              // one sentence for the summary
-    size_t moveCount = 0;                // MoveRecords in the move stream
-    size_t literalCount = 0;             // bytes of the literal stream
-    std::vector<PackageRecord> records;  // RecordIdList order
-    std::string readmeName;              // Windows-1251
+    std::string formReason;                 // one sentence for the summary
+    size_t moveCount = 0;                   // MoveRecords in the move stream
+    size_t literalCount = 0;                // bytes of the literal stream
+    std::vector<PackageRecord> records;     // RecordIdList order
+    std::vector<std::string> folders;       // Windows-1251, created before the records, parents first
+    std::vector<std::string> droppedFiles;  // Windows-1251, files of the installed game removed
+    std::string readmeName;                 // Windows-1251
     std::string versionFrom;
     std::string versionTo;
 };
@@ -64,3 +67,6 @@ const PackageRecord* FindRecord(const Package& package, const std::string& direc
 // "DB\\monarchs\\Летопись.txt" (UTF-8): where a record's file goes, relative to the game
 // directory, for messages and the summary.
 std::string RecordDestination(const PackageRecord& record);
+
+// The tables of the engine's view of the package (package_view.h).
+PackageTables EngineTables(const Package& package);

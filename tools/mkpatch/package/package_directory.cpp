@@ -99,11 +99,18 @@ BuildReport WritePackageDirectory(const Manifest& manifest, const fs::path& dire
     if (!fs::create_directory(temporary, ec) || !fs::create_directory(temporary / kRecordsDirectory, ec))
         throw ToolError(temporary.string() + ": " + ec.message());
 
-    BuildReport report{BuildPackage(manifest, temporary / kRecordsDirectory, options), {}, {}, {}};
+    BuildReport report;
+    report.warnings = CheckContents(manifest);
+    if (options.warn)
+        for (const std::string& warning : report.warnings) options.warn(warning);
+    report.package = BuildPackage(manifest, temporary / kRecordsDirectory, options);
     report.installation = CheckInstallation(manifest, report.package);
-    report.warnings = CheckContents(manifest, report.package);
+    for (const std::string& warning : CheckShippedFiles(manifest, report.installation)) {
+        if (options.warn) options.warn(warning);
+        report.warnings.push_back(warning);
+    }
     WritePackageSources(report.package, temporary);
-    VerifyPackageFiles(report.package, temporary);
+    VerifyPackageFiles(report.package, temporary, options.progress);
     if (manifest.updatedTree) {
         const fs::path scratch = temporary / ".trial";
         report.trial = TryPackage(manifest, report.package, temporary, scratch, options.progress);

@@ -23,10 +23,11 @@ struct BuildReport {
 // Writes the generated sources and the listing into `directory`, beside its records.
 void WritePackageSources(const Package& package, const std::filesystem::path& directory);
 
-// Builds the package into a temporary sibling of `directory`, checks it against the
-// installation, verifies it with the engine's code, tries it on a copy of the installed
-// tree when the manifest names the updated one, and only then renames it into place, so
-// a failure leaves no partial package. An existing package directory is replaced; any
+// Checks the readme and the files' sizes (options.warn is told each warning), builds the
+// package into a temporary sibling of `directory`, checks it against the installation,
+// verifies it with the engine's code, tries it on a copy of the installed tree when the
+// manifest names the updated one, and only then renames it into place, so a failure
+// leaves no partial package. An existing package directory is replaced; any
 // other existing file or directory is refused. Leftovers of an earlier build that was
 // interrupted are removed first, and an interrupt removes this build's.
 BuildReport WritePackageDirectory(const Manifest& manifest, const std::filesystem::path& directory,

@@ -40,6 +40,18 @@ toml::table Record(const PackageRecord& record) {
     };
 }
 
+// Paths of the game directory, parts joined by '/', in UTF-8.
+toml::array Paths(const std::vector<std::string>& cp1251) {
+    toml::array paths;
+    for (const std::string& path : cp1251) {
+        std::string text = Cp1251ToUtf8(path);
+        for (char& c : text)
+            if (c == '\\') c = '/';
+        paths.push_back(text);
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::string PackageListing(const Package& package) {
@@ -71,6 +83,8 @@ std::string PackageListing(const Package& package) {
              {"literal_bytes", Count(package.literalCount)},
          }},
         {"records", records},
+        {"folders", Paths(package.folders)},
+        {"dropped", Paths(package.droppedFiles)},
     });
 }
 

@@ -8,7 +8,8 @@
 //     delta {form "delta" | "whole", reason, literals, moves, move_records, literal_bytes};
 //     records [{id, directory, name, path, role, size, packed_size, file}] in install
 //     order, where path is directory and name joined by "/" and file is the record's
-//     path in the package directory
+//     path in the package directory; folders [path] the update creates before the records,
+//     parents first; dropped [path] the files of the installed game it removes after them
 //
 //   delta.json (mkpatch diff)
 //     listing 1; literals, moves, move_records, literal_bytes, literals_record_size,

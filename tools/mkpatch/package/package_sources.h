@@ -7,7 +7,9 @@
 //                      statement, so the records take the language of every resource
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "package_contents.h"
 
@@ -18,3 +20,8 @@ std::string RecordsResourceScript(const Package& package);
 // printable ASCII as itself, '\\' and '"' escaped, every other byte as \xNN (the literal
 // is split after such an escape when a hex digit follows).
 std::string CStringLiteral(const std::string& bytes);
+
+// The identifiers of records.rc as RecordsResourceScript writes it, in order; throws
+// ToolError naming `shown` and the line for any other line than a comment or "ID BIN
+// "records/ID.rec"".
+std::vector<uint32_t> ResourceScriptRecordIds(const std::string& script, const std::string& shown);

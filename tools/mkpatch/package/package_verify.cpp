@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "fingerprint.h"
 #include "package_files.h"
+#include "progress_line.h"
 #include "record_reader.h"
 #include "text_encoding.h"
 #include "tool_error.h"
@@ -19,10 +20,11 @@ std::string Shown(const PackageRecord& record) {
     return "record " + std::to_string(record.id) + " (" + RecordDestination(record) + ")";
 }
 
-void CheckRecord(const PackageRecord& expected, const fs::path& path) {
+void CheckRecord(const PackageRecord& expected, const fs::path& path,
+                 const std::function<void(uint64_t consumed)>& passed) {
     RecordFileCheck check;
     try {
-        check = CheckRecordFile(path);
+        check = CheckRecordFile(path, passed);
     } catch (const ToolError& error) {
         Fail(Shown(expected) + ": " + error.what());
     }
@@ -43,8 +45,16 @@ std::vector<uint8_t> StreamOf(const Package& package, const fs::path& directory,
 
 }  // namespace
 
-void VerifyPackageFiles(const Package& package, const fs::path& directory) {
-    for (const PackageRecord& record : package.records) CheckRecord(record, directory / RecordFilePath(record.id));
+void VerifyPackageFiles(const Package& package, const fs::path& directory, bool progress) {
+    uint64_t total = 0, done = 0;
+    for (const PackageRecord& record : package.records) total += record.packedSize;
+    ProgressLine line("mkpatch build: verifying the records", progress);
+    for (const PackageRecord& record : package.records) {
+        CheckRecord(record, directory / RecordFilePath(record.id),
+                    [&](uint64_t consumed) { line.Show(done + consumed, total); });
+        done += record.packedSize;
+    }
+    line.Finish();
 
     const std::vector<uint8_t> literals = StreamOf(package, directory, kLiteralStreamName);
     const std::vector<uint8_t> moves = StreamOf(package, directory, kMoveStreamName);

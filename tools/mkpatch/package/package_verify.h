@@ -11,4 +11,5 @@
 // it as its record installs it) following the four rules; the fingerprints are those of
 // the targets. Memory does not grow with the records. Throws ToolError naming the first
 // fault.
-void VerifyPackageFiles(const Package& package, const std::filesystem::path& directory);
+// `progress` shows the walk over the records on stderr when it takes over a second.
+void VerifyPackageFiles(const Package& package, const std::filesystem::path& directory, bool progress = false);

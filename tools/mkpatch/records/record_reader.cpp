@@ -39,21 +39,35 @@ namespace {
 // The walk's progress lets go of what it has passed in the mapped record file.
 void ReleaseWalked(void* mapped, size_t consumed) { static_cast<MappedFile*>(mapped)->ReadUpTo(consumed); }
 
+// The unpacking's progress does the same, and tells the caller.
+struct UnpackWalk {
+    MappedFile* mapped;
+    const std::function<void(uint64_t consumed)>* passed;
+};
+
+void ReleaseAndTell(void* context, size_t consumed) {
+    const UnpackWalk* walk = static_cast<const UnpackWalk*>(context);
+    walk->mapped->ReadUpTo(consumed);
+    if (*walk->passed) (*walk->passed)(consumed);
+}
+
 }  // namespace
 
-RecordFileCheck CheckRecordFile(const std::filesystem::path& path) {
+RecordFileCheck CheckRecordFile(const std::filesystem::path& path,
+                                const std::function<void(uint64_t consumed)>& passed) {
     MappedFile mapped(path);
     std::unique_ptr<FILE, int (*)(FILE*)> sink(std::fopen("/dev/null", "wb"), std::fclose);
     if (!sink) throw ToolError("cannot open /dev/null");
     const ByteSpan record = mapped.Bytes();
-    const RecordProgress release{ReleaseWalked, &mapped};
     RecordHeader header;
-    RecordFault fault = ReadRecord(record, &header, release);
+    RecordFault fault = ReadRecord(record, &header, RecordProgress{ReleaseWalked, &mapped});
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     RecordFileCheck check{header.totalSize, record.size, std::string(), EmptyFingerprint()};
     check.name.assign(reinterpret_cast<const char*>(header.fileName.data), header.fileName.size);
     std::vector<uint8_t> buffer(kRecordChunkSize);
-    fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(), release, &check.contents);
+    UnpackWalk walk{&mapped, &passed};
+    fault = UnpackRecordChunks(record, header.chunksOffset, sink.get(), buffer.data(),
+                               RecordProgress{ReleaseAndTell, &walk}, &check.contents);
     if (fault != kRecordOk) throw ToolError(RecordFaultText(fault));
     return check;
 }

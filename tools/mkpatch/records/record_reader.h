@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,4 +40,6 @@ struct RecordFileCheck {
 // Reads a record file as the updater reads its record, with the same code, and measures
 // what it installs without keeping it: the file is mapped and its pages let go of as the
 // walk passes them. Throws ToolError naming the fault.
-RecordFileCheck CheckRecordFile(const std::filesystem::path& path);
+// `passed`, when set, is told the record bytes the unpacking has passed, as it goes.
+RecordFileCheck CheckRecordFile(const std::filesystem::path& path,
+                                const std::function<void(uint64_t consumed)>& passed = {});

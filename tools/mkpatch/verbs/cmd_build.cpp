@@ -78,6 +78,13 @@ void PrintSummary(const Manifest& manifest, const BuildReport& report, const std
     }
     std::printf("Total: %zu records, %s raw bytes, %s packed bytes\n", package.records.size(), Grouped(raw).c_str(),
                 Grouped(packed).c_str());
+    auto list = [](const char* heading, const std::vector<std::string>& paths) {
+        if (paths.empty()) return;
+        std::printf("%s\n", heading);
+        for (const std::string& path : paths) std::printf("  %s\n", Cp1251ToUtf8(path).c_str());
+    };
+    list("\nFolders the update creates, before the records:", package.folders);
+    list("\nFiles of the installation the update removes, after the records:", package.droppedFiles);
 
     size_t added = 0, replaced = 0, readOnly = 0, unchanged = 0;
     uint64_t wasted = 0;
@@ -97,6 +104,11 @@ void PrintSummary(const Manifest& manifest, const BuildReport& report, const std
         manifest.installedTree->string().c_str(), files(added).c_str(), files(replaced).c_str(), readOnly,
         files(unchanged).c_str());
     if (unchanged) std::printf(" (%s packed bytes shipped for nothing)", Grouped(wasted).c_str());
+    if (!package.folders.empty() || !package.droppedFiles.empty()) {
+        const size_t folders = package.folders.size();
+        std::printf("; it creates %zu %s and removes %s", folders, folders == 1 ? "folder" : "folders",
+                    files(package.droppedFiles.size()).c_str());
+    }
     std::printf("; it backs up and %s %s.\n", package.form == TargetForm::kDelta ? "rebuilds" : "replaces",
                 target.c_str());
     std::printf(
@@ -110,6 +122,12 @@ void PrintSummary(const Manifest& manifest, const BuildReport& report, const std
             manifest.updatedTree->string().c_str(), report.trial->filesCompared);
     else
         std::printf("Not tried on a copy of the installation: the manifest names no [installation] new.\n");
+    // The warnings were shown as they were found; once more after the summary, so none is
+    // missed above it.
+    std::fflush(stdout);
+    if (report.warnings.empty()) return;
+    const size_t count = report.warnings.size();
+    std::fprintf(stderr, "mkpatch: %zu %s:\n", count, count == 1 ? "warning" : "warnings");
     for (const std::string& warning : report.warnings) std::fprintf(stderr, "mkpatch: warning: %s\n", warning.c_str());
 }
 
@@ -119,8 +137,10 @@ void RegisterBuildCommand(CLI::App& app) {
     auto* cmd =
         app.add_subcommand("build", "Build, check, verify and write the update package that MANIFEST describes");
     cmd->footer(
-        "DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
-        "Nothing is written unless the package holds against the installation and verifies.\n");
+        "Without [[file]] tables the files are what [installation] new holds and old lacks or holds with other\n"
+        "bytes. DIR receives package_data.cpp, records.rc, records/<id>.rec and package.json (the listing).\n"
+        "Nothing is written unless the package holds against the installation and verifies; the format of\n"
+        "MANIFEST is in tools/mkpatch/README.md.\n");
     struct Options {
         std::string manifest, output;
         bool zopfli = false;
@@ -138,10 +158,14 @@ void RegisterBuildCommand(CLI::App& app) {
                   "several times slower");
     cmd->callback([o] {
         CheckReplaceable(o->output);
-        const Manifest manifest = LoadManifest(o->manifest);
+        const Manifest manifest = LoadManifest(o->manifest, true);
         BuildOptions options;
         if (o->zopfli) options.effort = ChunkEffort::kZopfli;
         options.deltaEffort = o->effort;
+        options.warn = [](const std::string& warning) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "mkpatch: warning: %s\n", warning.c_str());
+        };
         const BuildReport report = WritePackageDirectory(manifest, o->output, options);
         PrintSummary(manifest, report, o->output);
     });

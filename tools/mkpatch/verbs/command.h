@@ -12,3 +12,4 @@ void RegisterUnpackCommand(CLI::App& app);
 void RegisterApplyCommand(CLI::App& app);
 void RegisterDiffCommand(CLI::App& app);
 void RegisterBuildCommand(CLI::App& app);
+void RegisterEmbedCommand(CLI::App& app);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     RegisterApplyCommand(app);
     RegisterDiffCommand(app);
     RegisterBuildCommand(app);
+    RegisterEmbedCommand(app);
     // Without a verb, the help is the answer: what the tool can do. Still a usage error.
     if (argc < 2) {
         std::printf("%s", app.help().c_str());
