@@ -151,7 +151,7 @@ void RegisterBuildCommand(CLI::App& app) {
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
     AddEffortOption(cmd, &o->effort,
-                    "The delta's: thorough (the default): what a release ships, 1 to 2.5 % smaller, in half a minute "
+                    "The delta's: thorough (the default): what a release ships, 1 to 2.6 % smaller, in half a minute "
                     "to two minutes for an executable of 0.3 to 10 MB; fast: in about a second, for trials");
     cmd->add_flag("--zopfli", o->zopfli,
                   "Pack the files (and, with --effort fast, the delta) with zopfli as well: a little smaller, "

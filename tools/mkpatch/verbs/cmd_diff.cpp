@@ -172,7 +172,7 @@ void RegisterDiffCommand(CLI::App& app) {
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
     cmd->add_option("-o,--output", o->directory, "Directory for " + streams + " (made if missing)")->required();
     AddEffortOption(cmd, &o->effort,
-                    "thorough (the default): what a release ships, 1 to 2.5 % smaller, in half a minute to two "
+                    "thorough (the default): what a release ships, 1 to 2.6 % smaller, in half a minute to two "
                     "minutes for an executable of 0.3 to 10 MB; fast: the parse alone, packed as the other records "
                     "are, in about a second, for trials");
     cmd->add_flag("--zopfli", o->zopfli,
