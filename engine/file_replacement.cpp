@@ -28,9 +28,22 @@ bool JoinPath(const char* directory, const char* name, char* out) {
     return true;
 }
 
-bool CommitWrittenFile(FILE* file, const FileFingerprint& expected) {
+namespace {
+
+// Flushed, on the disk, and read back from the start into `found`.
+bool CommitAndReadBack(FILE* file, FileFingerprint* found) {
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    return flushed && PlatformCommitFile(file) && std::fseek(file, 0, SEEK_SET) == 0 && FingerprintStream(file, found);
+}
+
+}  // namespace
+
+bool CommitWrittenFile(FILE* file, const FileFingerprint& expected) {
     FileFingerprint found;
-    return flushed && PlatformCommitFile(file) && std::fseek(file, 0, SEEK_SET) == 0 &&
-           FingerprintStream(file, &found) && SameFingerprint(found, expected);
+    return CommitAndReadBack(file, &found) && SameFingerprint(found, expected);
+}
+
+bool CommitWrittenRecord(FILE* file, uint32_t size, uint32_t crc32) {
+    FileFingerprint found;
+    return CommitAndReadBack(file, &found) && found.size == size && found.crc32 == crc32;
 }

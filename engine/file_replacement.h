@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "fingerprint.h"
@@ -35,3 +36,7 @@ bool JoinPath(const char* directory, const char* name, char* out);
 // the file holds exactly `expected`, so a full disk or a failed final write is never taken
 // for a complete file. The stream stays open, for PlatformPlaceFile or PlatformDiscardFile.
 bool CommitWrittenFile(FILE* file, const FileFingerprint& expected);
+
+// The same for a record's file, which must hold exactly what the package says it installs:
+// its size and CRC-32 (the record's own table entry), read back once.
+bool CommitWrittenRecord(FILE* file, uint32_t size, uint32_t crc32);

@@ -77,8 +77,8 @@ enum RecordStep { kUnlisted, kListedReplace, kListedAdd };
 // Inside the destination's directory: writes the record's file beside its destination and
 // moves it into place. False, with the destination as it was and no temporary left, on any
 // failure.
-bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileName, const RecordNames& names,
-                  uint32_t progressShift, RecordStep listed) {
+bool WriteInPlace(const RecordEntry& entry, ByteSpan record, const RecordHeader& header, const char* fileName,
+                  const RecordNames& names, uint32_t progressShift, RecordStep listed) {
     bool replacing = listed == kListedReplace;
     if (listed == kUnlisted) {
         const EntryKind found = PlatformLookUp(fileName);
@@ -89,15 +89,13 @@ bool WriteInPlace(ByteSpan record, const RecordHeader& header, const char* fileN
 
     gWorker.destination = PlatformCreateFile(names.temporary);
     if (gWorker.destination == nullptr) return false;
-    FileFingerprint written;
-    const RecordFault fault =
-        UnpackRecordChunks(record, header.chunksOffset, gWorker.destination, gWorker.transferBuffer,
-                           {ShowRecordProgress, &progressShift}, &written);
+    const RecordFault fault = UnpackRecordChunks(record, header.chunksOffset, gWorker.destination,
+                                                 gWorker.transferBuffer, {ShowRecordProgress, &progressShift});
     FILE* file = gWorker.destination;
     gWorker.destination = nullptr;
 
-    // On the disk it must hold every byte the record inflated to, and nothing else.
-    bool placed = fault == kRecordOk && CommitWrittenFile(file, written);
+    // On the disk it must hold what the package says the record installs, and nothing else.
+    bool placed = fault == kRecordOk && CommitWrittenRecord(file, entry.size, entry.crc32);
     if (placed && replacing) placed = PlatformMoveFile(fileName, names.kept);
     if (!placed) {
         PlatformDiscardFile(file);
@@ -141,7 +139,8 @@ bool InstallOne(size_t index, StageFolder* folder, RecordStep listed) {
     // 5. Inside the destination's directory, when it is a real folder of the game: the file
     // written beside its destination and moved into place. A failure is told from the game
     // directory.
-    if (!StandIn(folder, entry.directory) || !WriteInPlace(record, header, fileName, names, progressShift, listed)) {
+    if (!StandIn(folder, entry.directory) ||
+        !WriteInPlace(entry, record, header, fileName, names, progressShift, listed)) {
         LeaveFolder(folder);
         return FailRecord();
     }

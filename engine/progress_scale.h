@@ -1,14 +1,15 @@
 // How byte counts become the progress bar's range and positions. Below 64 MiB the bar counts
 // whole KiB, a count whose maximum fits its 16 bits. From 64 MiB on the KiB count would
 // not fit (it wraps, and the bar would stand full or jump); the bar then counts in a larger
-// power of two of bytes, chosen so the range has between 512 and 1024 steps: as many as a
-// person can see on a bar of this width, and few enough that moving it costs nothing.
+// power of two of bytes, chosen so the range has between 128 and 256 steps: more than a
+// person can tell apart on a segmented bar of this width (some 40 segments), and few
+// enough that moving it costs nothing (each move waits for the dialog to repaint it).
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t kKiBShift = 10;           // 1,024 bytes: the bar's unit below 64 MiB
-constexpr uint32_t kLargeRangeSteps = 1024;  // at most this many steps from 64 MiB on
+constexpr uint32_t kKiBShift = 10;          // 1,024 bytes: the bar's unit below 64 MiB
+constexpr uint32_t kLargeRangeSteps = 256;  // at most this many steps from 64 MiB on
 
 // The shift (bytes >> shift is one step) for a count of `total` bytes.
 uint32_t ProgressShift(uint64_t total);

@@ -31,7 +31,6 @@ struct GameFolder {
     wchar_t lexical[kPathCharacters];  // its path as the current directory spells it
     size_t lexicalLength;
     wchar_t final[kPathCharacters];  // its own path, every link on the way resolved
-    DWORD volume;                    // serial number of its volume
     size_t ansiLength;               // characters of its ANSI path, for the path limits
     HANDLE lock;                     // the one-run-at-a-time mutex, once made
 };
@@ -70,20 +69,29 @@ bool ExpectedFinalPath(const wchar_t* path, wchar_t* expected) {
 
 enum LinkRule { kNoLink, kLinkItself };
 
+// What IsGameEntry tells of an entry: its handle and its attributes.
+struct EntryFacts {
+    HANDLE handle;
+    DWORD attributes;
+};
+
 // True when the open handle is the game's entry at `path`: on the game folder's volume, at
 // its own final path, and (unless `rule` lets a link be removed as itself) no reparse point.
-bool IsGameEntry(HANDLE handle, const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info, LinkRule rule = kNoLink) {
-    if (!GetFileInformationByHandle(handle, info) || info->dwVolumeSerialNumber != gFolder.volume) return false;
-    if (rule == kNoLink && (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+// The final path names the volume too: one equal to the game folder's joined with the
+// entry's place is on the game folder's volume (another volume mounted below the game
+// folder is reached through a mount point, a reparse point, which no check lets through).
+bool IsGameEntry(HANDLE handle, const wchar_t* path, EntryFacts* info, LinkRule rule = kNoLink) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    *info = EntryFacts{handle, tag.FileAttributes};
+    if (rule == kNoLink && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
     wchar_t expected[kPathCharacters], found[kPathCharacters];
     if (!ExpectedFinalPath(path, expected)) return false;
     const DWORD length = GetFinalPathNameByHandleW(handle, found, kPathCharacters, FILE_NAME_NORMALIZED);
     return length > 0 && length < kPathCharacters && SameText(found, expected);
 }
 
-bool IsFolder(const BY_HANDLE_FILE_INFORMATION& info) {
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+bool IsFolder(const EntryFacts& info) { return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
 // An entry opened as itself, for its attributes and whatever `access` adds.
 HANDLE OpenEntry(const wchar_t* path, DWORD access) {
@@ -104,7 +112,7 @@ bool NotThere(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ER
 EntryKind KindOf(const wchar_t* path) {
     HANDLE entry = OpenEntry(path, 0);
     if (entry == INVALID_HANDLE_VALUE) return NotThere(GetLastError()) ? kEntryMissing : kEntryOther;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool game = IsGameEntry(entry, path, &info);
     CloseHandle(entry);
     if (!game) return kEntryOther;
@@ -123,17 +131,25 @@ bool InGameFolder(const wchar_t* path) {
     return KindOf(parent) == kEntryFolder;
 }
 
-bool ReadOnly(const BY_HANDLE_FILE_INFORMATION& info) { return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0; }
+bool ReadOnly(const EntryFacts& info) { return (info.attributes & FILE_ATTRIBUTE_READONLY) != 0; }
+
+// How many names the entry's file has (asked only where it matters: a read-only file).
+DWORD NamesOf(const EntryFacts& info) {
+    FILE_STANDARD_INFO standard;
+    return GetFileInformationByHandleEx(info.handle, FileStandardInfo, &standard, sizeof standard)
+               ? standard.NumberOfLinks
+               : 0xFFFFFFFF;  // not known: as if shared
+}
 
 // A read-only file with other names: clearing its attribute would clear theirs too.
-bool SharedReadOnly(const BY_HANDLE_FILE_INFORMATION& info) { return ReadOnly(info) && info.nNumberOfLinks > 1; }
+bool SharedReadOnly(const EntryFacts& info) { return ReadOnly(info) && NamesOf(info) > 1; }
 
 // Clears read-only, hidden and system of a file with one name, through its handle, so that
 // it can be replaced or removed.
-bool MakeReplaceable(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+bool MakeReplaceable(HANDLE handle, const EntryFacts& info) {
     constexpr DWORD kInTheWay = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if ((info.dwFileAttributes & kInTheWay) == 0) return true;
-    if (info.nNumberOfLinks > 1) return false;
+    if ((info.attributes & kInTheWay) == 0) return true;
+    if (NamesOf(info) > 1) return false;
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != FALSE;
@@ -183,7 +199,7 @@ FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
 bool CurrentIsGameFolder() {
     HANDLE current = OpenEntry(L".", 0);
     if (current == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool game = IsGameEntry(current, L".", &info) && IsFolder(info);
     CloseHandle(current);
     return game;
@@ -192,7 +208,7 @@ bool CurrentIsGameFolder() {
 bool RemoveEntry(const wchar_t* path) {
     HANDLE entry = OpenEntryToChange(path, DELETE);
     if (entry == INVALID_HANDLE_VALUE) return NotThere(GetLastError()) && InGameFolder(path);
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool removed = IsGameEntry(entry, path, &info, kLinkItself) && !IsFolder(info) && !SharedReadOnly(info) &&
                          MakeReplaceable(entry, info) && DeleteByHandle(entry);
     CloseHandle(entry);
@@ -213,13 +229,11 @@ bool OpenGameFolder(const char* path) {
     HANDLE folder =
         CreateFileW(L".", FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
     const DWORD finalLength = GetFinalPathNameByHandleW(folder, gFolder.final, kPathCharacters, FILE_NAME_NORMALIZED);
-    const bool known = finalLength > 0 && finalLength < kPathCharacters && GetFileInformationByHandle(folder, &info);
+    const bool known = finalLength > 0 && finalLength < kPathCharacters;
     CloseHandle(folder);
     if (!known) return false;
     if (gFolder.final[finalLength - 1] == L'\\') gFolder.final[finalLength - 1] = L'\0';  // a drive's root
-    gFolder.volume = info.dwVolumeSerialNumber;
     gFolder.ansiLength = std::strlen(path);
     return true;
 }
@@ -315,7 +329,7 @@ FILE* PlatformOpenFile(const char* path, bool exclusive) {
         Sleep(kLetGoStep);
     }
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     if (!IsGameEntry(file, wide, &info) || IsFolder(info)) {
         CloseHandle(file);
         return nullptr;
@@ -338,7 +352,7 @@ bool Taken(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_AL
 bool ClearDestination(const wchar_t* destination) {
     HANDLE there = OpenEntryToChange(destination, 0);
     if (there == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool cleared =
         IsGameEntry(there, destination, &info) && !IsFolder(info) && ReadOnly(info) && MakeReplaceable(there, info);
     CloseHandle(there);
@@ -353,7 +367,7 @@ bool MoveByHandle(HANDLE handle, const wchar_t* destination, bool replace, const
         !(replace && GetLastError() == ERROR_ACCESS_DENIED && ClearDestination(destination) &&
           RenameByHandle(handle, destination, replace)))
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     if (IsGameEntry(handle, destination, &info)) return true;
     if (back != nullptr) RenameByHandle(handle, back, false);
     return false;
@@ -368,7 +382,7 @@ FILE* PlatformCreateFile(const char* path) {
     HANDLE file = CreateNew(wide);
     if (file == INVALID_HANDLE_VALUE && Taken(GetLastError()) && RemoveEntry(wide)) file = CreateNew(wide);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     if (!IsGameEntry(file, wide, &info)) {  // made somewhere else after all: it goes again
         DeleteByHandle(file);
         CloseHandle(file);
@@ -397,7 +411,7 @@ bool PlatformMoveFile(const char* source, const char* destination) {
     if (!Wide(source, from) || !Wide(destination, to) || !InGameFolder(to)) return false;
     HANDLE file = OpenEntry(from, DELETE | SYNCHRONIZE);
     if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool moved = IsGameEntry(file, from, &info) && !IsFolder(info) && !SharedReadOnly(info) &&
                        MoveByHandle(file, to, true, from);
     CloseHandle(file);
@@ -422,7 +436,7 @@ bool PlatformRemoveFolder(const char* path) {
     if (!Wide(path, wide)) return false;
     HANDLE folder = OpenEntry(wide, DELETE);
     if (folder == INVALID_HANDLE_VALUE) return NotThere(GetLastError());
-    BY_HANDLE_FILE_INFORMATION info;
+    EntryFacts info;
     const bool removed = IsGameEntry(folder, wide, &info) && IsFolder(info) && DeleteByHandle(folder);
     CloseHandle(folder);
     return removed && KindOf(wide) == kEntryMissing;

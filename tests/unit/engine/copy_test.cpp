@@ -55,15 +55,15 @@ TEST_F(CopyWithProgressTest, ProgressAndContents) {
 }
 
 // From 64 MiB on the KiB count would wrap the bar's 16 bits: the bar counts larger steps
-// instead, and ends full (range and last position agree), at between 512 and 1024 steps.
+// instead, and ends full (range and last position agree), at between 128 and 256 steps.
 TEST_F(CopyWithProgressTest, LargeFilesCountInStepsTheBarCanHold) {
     const struct {
         uint64_t size;
         const char* range;
     } cases[] = {
         {67108864 - 1024, "range 65535"},  // the largest whole-KiB count: KiB as ever
-        {67108864, "range 1024"},          // 64 KiB steps
-        {100 << 20, "range 800"},          // 128 KiB steps
+        {67108864, "range 256"},           // 256 KiB steps
+        {100 << 20, "range 200"},          // 512 KiB steps
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);

@@ -77,20 +77,32 @@ void GameTest::MakePackage(const std::vector<PackageFile>& files, bool withReadm
     if (withReadme) installed.push_back({160, "", "ReadMe.txt", Bytes{'1', '.', '1', '0', '\r', '\n'}});
     installed.insert(installed.end(), files.begin(), files.end());
 
+    folderPaths = folders;
+    droppedPaths = dropped;
+    for (const PackageFile& file : installed) gPlatform.records[file.id] = PackRecord(file.name, file.contents);
+    MakeView();
+}
+
+void GameTest::SetRecord(uint32_t id, const Bytes& record, const Bytes& contents) {
+    for (PackageFile& file : installed)
+        if (file.id == id) file.contents = contents;
+    gPlatform.records[id] = record;
+    MakeView();
+}
+
+void GameTest::MakeView() {
     PackageTables tables{"tarsenia.exe",
                          FingerprintBytes(SpanOf(oldExe)),
                          FingerprintBytes(SpanOf(newExe)),
                          {},
-                         folders,
-                         dropped,
+                         folderPaths,
+                         droppedPaths,
                          "ReadMe.txt",
                          "1.09a",
                          "1.10"};
-    for (const PackageFile& file : installed) {
+    for (const PackageFile& file : installed)
         tables.records.push_back(
             PackageTables::Record{file.id, file.directory, FingerprintBytes(SpanOf(file.contents))});
-        gPlatform.records[file.id] = PackRecord(file.name, file.contents);
-    }
     view = std::make_unique<PackageView>(std::move(tables));
     package = view->Get();
     gWorker.package = &package;

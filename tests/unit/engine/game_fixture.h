@@ -49,15 +49,21 @@ public:
                      const std::vector<std::string>& folders = {}, const std::vector<std::string>& dropped = {});
     void InstallOldGame();  // writes tarsenia.exe = oldExe
 
+    // Puts `record` among the program's records as `id`, and `contents` into the package's
+    // table as what it installs: as a package built with that record would carry it.
+    void SetRecord(uint32_t id, const Bytes& record, const Bytes& contents);
+
     // What the worker does before the record stage: the package's own paths collected, from
     // the records as they are now, and the journal opened. False when either fails.
     bool BeginRun();
 
-    std::filesystem::path game;          // the game directory (current during the test)
-    std::unique_ptr<PackageView> view;   // the package's tables, made by MakePackage
-    UpdatePackage package{};             // view's UpdatePackage: it points into the view
-    std::vector<PackageFile> installed;  // every file of the package, in list order
+    std::filesystem::path game;                          // the game directory (current during the test)
+    std::vector<std::string> folderPaths, droppedPaths;  // MakePackage's folders and dropped files
+    std::unique_ptr<PackageView> view;                   // the package's tables, made by MakePackage
+    UpdatePackage package{};                             // view's UpdatePackage: it points into the view
+    std::vector<PackageFile> installed;                  // every file of the package, in list order
 
 private:
+    void MakeView();  // the package's tables from `installed` and the folders and dropped files
     std::filesystem::path previous;
 };

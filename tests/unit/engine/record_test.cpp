@@ -118,7 +118,7 @@ TEST_F(InstallRecordTest, AbsentRecordIsPassedOverSilently) {
 
 TEST_F(InstallRecordTest, SmallRecordShowsEmptyRangeAndEmptyFileIsTruncated) {
     WriteBytes(game / "DB" / "units.db", SeededBytes(3000, 9));
-    gPlatform.records[125] = PackRecord("units.db", {});
+    SetRecord(125, PackRecord("units.db", {}), {});
     ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 0u);
     EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"0"});
@@ -144,8 +144,8 @@ TEST_F(InstallRecordTest, SizeFieldOf64MiBOrMoreGetsARangeTheBarCanHold) {
     for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(claimed >> (8 * i));
     gPlatform.records[125] = record;
     ASSERT_TRUE(Install(IndexOf(125)));
-    EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"800"});
-    EXPECT_EQ(gPlatform.Only("pos").back(), "0");  // 128 KiB steps: this record is less than one
+    EXPECT_EQ(gPlatform.Only("range"), std::vector<std::string>{"200"});
+    EXPECT_EQ(gPlatform.Only("pos").back(), "0");  // 512 KiB steps: this record is less than one
 }
 
 TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
@@ -158,7 +158,7 @@ TEST_F(InstallRecordTest, SizeFieldPlaysNoPartInTheWalk) {
 }
 
 TEST_F(InstallRecordTest, ChunkLimitIs65536InflatedBytes) {
-    gPlatform.records[125] = HandRecord("units.db", {Deflate(Bytes(65536, 'x'))});
+    SetRecord(125, HandRecord("units.db", {Deflate(Bytes(65536, 'x'))}), Bytes(65536, 'x'));
     EXPECT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(fs::file_size(game / "DB" / "units.db"), 65536u);
 
@@ -210,9 +210,21 @@ TEST_F(InstallRecordTest, MalformedRecordsFailWithoutTouchingAFile) {
 
 TEST_F(InstallRecordTest, LongestNameFitsTheStatusLine) {
     const std::string name(242, 'n');
-    gPlatform.records[125] = HandRecord(name, {});
+    SetRecord(125, HandRecord(name, {}), {});
     ASSERT_TRUE(Install(IndexOf(125)));
     EXPECT_EQ(gPlatform.Only("status"), std::vector<std::string>{"Модификация: " + name});
+}
+
+// Every chunk a sound zlib stream, but the file is not the one the package's table names
+// (its size and CRC-32): the record fails, and the installed file keeps its bytes.
+TEST_F(InstallRecordTest, RecordThatIsNotTheOneThePackageNamesFailsTheRecord) {
+    const Bytes old = SeededBytes(4000, 8);
+    WriteBytes(game / "DB" / "units.db", old);
+    gPlatform.records[125] = PackRecord("units.db", SeededBytes(5000, 99));  // the table still says (5000, 5)
+    EXPECT_FALSE(Install(IndexOf(125)));
+    EXPECT_EQ(gPlatform.calls.back(), std::string(kFileBox));
+    EXPECT_EQ(ReadBytes(game / "DB" / "units.db"), old);
+    EXPECT_FALSE(fs::exists(game / "DB" / "units.db.update-new"));
 }
 
 TEST_F(InstallRecordTest, CorruptStreamFailsTheRecord) {

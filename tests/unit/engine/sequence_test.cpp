@@ -318,7 +318,7 @@ const FailureCase kFailures[] = {
          PackageFile& literals = t.installed[0];
          ASSERT_FALSE(literals.contents.empty());
          literals.contents[literals.contents.size() / 2] ^= 0x20;
-         gPlatform.records[literals.id] = PackRecord(literals.name, literals.contents);
+         t.SetRecord(literals.id, PackRecord(literals.name, literals.contents), literals.contents);
      },
      "Распаковка..."},
     {"an_executable_that_cannot_be_replaced",  // the game is running

@@ -1,5 +1,6 @@
 // The chunk packer: whatever the effort, each chunk is one zlib stream that the updater's
-// InflateChunk turns back into the same bytes, and a higher effort is never larger.
+// InflateChunk (one uncompress into 65,536 bytes) turns back into the same bytes, and a
+// higher effort is never larger.
 #include <gtest/gtest.h>
 
 #include "test_files.h"
@@ -35,21 +36,43 @@ Bytes Inflated(const Bytes& packed) {
 }  // namespace
 
 TEST(ChunkCompressor, EveryEffortRoundTripsThroughTheUpdatersInflate) {
-    const ChunkEffort efforts[] = {ChunkEffort::kZlib, ChunkEffort::kLibdeflate, ChunkEffort::kZopfli};
-    const size_t sizes[] = {0, 1, 1000, kRecordChunkSize};
-    for (size_t size : sizes) {
-        const Bytes chunk = Sample(size, static_cast<uint32_t>(size));
+    // Text, then noise that zopfli stores as it is: a stored block after a Huffman one,
+    // which zopfli's blocks side by side must start on a byte of the whole stream.
+    Bytes mixed = Sample(6000, 7);
+    const Bytes noise = SeededBytes(6000, 8);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    struct Case {
+        const char* name;
+        Bytes chunk;
+        bool exhaustive;  // the exhaustive effort takes seconds on a large chunk of text
+    };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"one byte", Sample(1, 1), true},
+        {"1,000 bytes of text", Sample(1000, 1000), true},
+        {"a whole chunk of text", Sample(kRecordChunkSize, kRecordChunkSize), false},
+        {"text, then noise", mixed, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChunkEffort> efforts = {ChunkEffort::kZlib, ChunkEffort::kLibdeflate, ChunkEffort::kZopfli};
+        if (c.exhaustive) efforts.push_back(ChunkEffort::kExhaustive);
         size_t previous = SIZE_MAX;
         for (ChunkEffort effort : efforts) {
-            SCOPED_TRACE(testing::Message() << size << " bytes, effort " << static_cast<int>(effort));
-            const Bytes packed = CompressChunk(chunk, effort);
+            SCOPED_TRACE(testing::Message() << c.name << ", effort " << static_cast<int>(effort));
+            const Bytes packed = CompressChunk(c.chunk, effort);
             ASSERT_GE(packed.size(), 2u);
             EXPECT_EQ(packed[0], 0x78);
             EXPECT_EQ(packed[1], 0xDA);
-            EXPECT_EQ(Inflated(packed), chunk);
+            EXPECT_EQ(Inflated(packed), c.chunk);
             EXPECT_LE(packed.size(), previous);
             previous = packed.size();
         }
+        // zopfli's blocks parsed side by side and joined (a stored one at a byte of the whole
+        // stream): never larger than libdeflate's, though at times than zopfli's own.
+        SCOPED_TRACE(testing::Message() << c.name << ", zopfli's blocks side by side");
+        const Bytes quick = CompressChunk(c.chunk, ChunkEffort::kQuickZopfli);
+        EXPECT_EQ(Inflated(quick), c.chunk);
+        EXPECT_LE(quick.size(), CompressChunk(c.chunk, ChunkEffort::kLibdeflate).size());
     }
 }
 

@@ -10,6 +10,8 @@
 //   3. Write the path out as records and literals (stream_writer).
 // The cost model of the next pass is measured from the streams this one wrote, as deflate
 // packs them (deflate_estimate); the passes end when one gains less than kPassGain.
+// The thorough effort then changes the best pass's copies where deflate, as measured from
+// packings of the streams, makes them smaller (refinement_rounds, parse_refiner).
 #include "delta_encoder.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "cost_model.h"
 #include "deflate_estimate.h"
 #include "parallel_for.h"
+#include "refinement_rounds.h"
 #include "segment_parser.h"
 #include "stream_writer.h"
 #include "window_index.h"
@@ -37,12 +40,12 @@ constexpr size_t kMinSegment = 8192, kMaxSegment = 32768;
 // A pass that gains less than this share of the estimated size is the last one.
 constexpr double kPassGain = 0.001;
 
-// One pass: every segment parsed (several at a time), the paths joined and written.
+// One pass: every segment parsed (several at a time), the paths joined and mended.
 // `seconds` holds each segment's parse time from the pass before (empty for the first):
 // the slowest go first, so no thread is left with a long one at the end. It is updated.
-DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> target, const WindowIndex& index,
-                       const DeltaOptions& options, const CostModel& costs, std::vector<double>& seconds,
-                       const std::function<void(size_t)>& report) {
+std::vector<Copy> ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> target, const WindowIndex& index,
+                            const DeltaOptions& options, const CostModel& costs, std::vector<double>& seconds,
+                            const std::function<void(size_t)>& report) {
     const size_t n = target.size();
     const size_t segmentSize = std::clamp(n / 64, kMinSegment, kMaxSegment);
     const size_t segments = (n + segmentSize - 1) / segmentSize;
@@ -67,7 +70,7 @@ DeltaStreams ParsePass(std::span<const uint8_t> old, std::span<const uint8_t> ta
 
     std::vector<Copy> joined;
     for (const auto& path : paths) joined.insert(joined.end(), path.begin(), path.end());
-    return WriteStreams(target, ExtendCopies(old, target, joined));
+    return ExtendCopies(old, target, joined);
 }
 
 }  // namespace
@@ -89,15 +92,21 @@ DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8
     checked.niceLength = std::clamp<size_t>(checked.niceLength, 2, kMaxLength);
     const int passes = std::max(1, options.passes);
 
+    // The thorough effort's rounds count as passes of the progress too.
+    const size_t steps = passes + (options.effort == DeltaEffort::kThorough ? kRefinementSteps : 0);
+    auto report = [&](size_t step, size_t done) {
+        if (options.progress) options.progress(step * n + done, steps * n);
+    };
+
     const WindowIndex index(oldFile, std::clamp<size_t>(checked.minMatch, 4, 8));
     CostModel costs = DefaultCosts();
     std::vector<double> seconds;  // per segment, from the pass before
-    DeltaStreams best;
+    std::vector<Copy> best;
     size_t bestBits = std::numeric_limits<size_t>::max();
     for (int pass = 0; pass < passes; ++pass) {
-        DeltaStreams streams = ParsePass(oldFile, newFile, index, checked, costs, seconds, [&](size_t done) {
-            if (options.progress) options.progress(pass * n + done, passes * n);
-        });
+        std::vector<Copy> copies = ParsePass(oldFile, newFile, index, checked, costs, seconds,
+                                             [&](size_t done) { report(static_cast<size_t>(pass), done); });
+        const DeltaStreams streams = WriteStreams(newFile, copies);
         const size_t literalBits = EstimateDeflatedBits(streams.literals);
         const size_t moveBits = EstimateDeflatedBits(streams.moves);
         const size_t bits = literalBits + moveBits;
@@ -105,10 +114,14 @@ DeltaStreams EncodeDelta(std::span<const uint8_t> oldFile, std::span<const uint8
         if (pass + 1 < passes) costs = MeasureCosts(streams, literalBits, moveBits);
         if (bits < bestBits) {
             bestBits = bits;
-            best = std::move(streams);
+            best = std::move(copies);
         }
         if (!gained) break;
     }
-    if (options.progress) options.progress(passes * n, passes * n);
-    return best;
+    DeltaStreams streams =
+        options.effort == DeltaEffort::kThorough
+            ? RefineWithPackings(oldFile, newFile, best, [&](size_t step, size_t done) { report(passes + step, done); })
+            : WriteStreams(newFile, best);
+    report(steps, 0);
+    return streams;
 }

@@ -23,6 +23,12 @@ struct DeltaStreams {
 // Called now and then with the work done so far, out of `total` (both in the same unit).
 using DeltaProgress = std::function<void(size_t done, size_t total)>;
 
+// How hard the encoder works.
+enum class DeltaEffort {
+    kFast,      // the priced parse alone: for trials and tests, in a fraction of a second a megabyte
+    kThorough,  // then the deflate-aware rounds over it (refinement_rounds.h): what a release ships
+};
+
 // The defaults were chosen by measuring the shipped size on real executable pairs (see
 // bench/): the prices decide which copies pay, so minMatch 4 to 8 ship within 0.5 % of one
 // another; candidates 8 to 24 within 0.2 %; a niceLength of 32 ships 0.5 to 1 % more
@@ -34,7 +40,8 @@ struct DeltaOptions {
     size_t niceLength = 96;     // a copy this long is taken at once, without weighing others
     int passes = 4;             // parses at most, each priced by the streams of the one before;
                                 // the passes end early when one gains less than 0.1 %
-    DeltaProgress progress;     // may be empty; called from the calling thread only
+    DeltaEffort effort = DeltaEffort::kFast;
+    DeltaProgress progress;  // may be empty; called from the calling thread only
 };
 
 // Requires oldFile.size() == newFile.size(). The result obeys the four rules of a

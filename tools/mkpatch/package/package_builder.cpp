@@ -5,6 +5,7 @@
 #include "checksum.h"
 #include "delta.h"
 #include "delta_encoder.h"
+#include "delta_records.h"
 #include "file_io.h"
 #include "number_format.h"
 #include "package.h"
@@ -58,6 +59,7 @@ DeltaStreams ChooseForm(const Manifest& manifest, Package& package, const BuildO
                              " bytes, so the delta rebuilds the new one from the installed one";
         ProgressLine progress("mkpatch build: encoding the delta of " + name, options.progress);
         DeltaOptions delta;
+        delta.effort = options.deltaEffort;
         delta.progress = [&](size_t done, size_t total) { progress.Show(done, total); };
         return EncodeDelta(package.oldTarget, package.newTarget, delta);
     }
@@ -155,6 +157,13 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
     package.moveCount = delta.moves.size() / kMoveRecordSize;
     package.literalCount = delta.literals.size();
 
+    // The delta's two records, packed side by side.
+    ProgressLine deltaProgress("mkpatch build: packing the delta", options.progress);
+    const DeltaRecords deltaRecords =
+        PackDeltaRecords(delta, DeltaPacking(options.deltaEffort, options.effort),
+                         [&](size_t done, size_t total) { deltaProgress.Show(done, total); });
+    deltaProgress.Finish();
+
     ProgressLine progress("mkpatch build: packing records", options.progress);
     uint64_t packedBefore = 0;  // source bytes of the records packed so far
     uint64_t packedTotal = 0;   // bytes of the records packed so far
@@ -163,7 +172,8 @@ Package BuildPackage(const Manifest& manifest, const fs::path& recordsDirectory,
         const fs::path file = recordsDirectory / RecordFileName(record.id);
         if (record.source.empty()) {  // a delta stream, built in memory
             const std::vector<uint8_t>& contents = record.role == RecordRole::kLiterals ? delta.literals : delta.moves;
-            const std::vector<uint8_t> bytes = PackRecord(record.name, contents, options.effort);
+            const std::vector<uint8_t>& bytes =
+                record.role == RecordRole::kLiterals ? deltaRecords.literals : deltaRecords.moves;
             WriteFileBytes(file, bytes);
             record.contents = FingerprintBytes(SpanOf(contents));
             record.packedSize = bytes.size();

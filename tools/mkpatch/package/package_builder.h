@@ -7,13 +7,15 @@
 #include <string>
 
 #include "chunk_compressor.h"
+#include "delta_encoder.h"
 #include "manifest.h"
 #include "package_contents.h"
 
 struct BuildOptions {
-    ChunkEffort effort = kDefaultChunkEffort;
-    bool progress = true;  // a progress line on stderr for a step that takes over a second
+    ChunkEffort effort = kDefaultChunkEffort;  // the records of the files
+    bool progress = true;                      // a progress line on stderr for a step that takes over a second
     std::function<void(const std::string& warning)> warn;  // told each warning as it is found
+    DeltaEffort deltaEffort = DeltaEffort::kThorough;      // the delta's encoding and its records' packing
 };
 
 // Packs every record into `recordsDirectory` (which exists) as <id>.rec, one file at a

@@ -9,9 +9,13 @@
 #include <vector>
 
 enum class ChunkEffort {
-    kZlib,        // zlib at level 9: the reference
-    kLibdeflate,  // libdeflate at level 12, and zlib 9 where that is smaller
-    kZopfli,      // the smaller of libdeflate 12 and zopfli: slowest, smallest
+    kZlib,         // zlib at level 9: the reference
+    kLibdeflate,   // libdeflate at level 12, and zlib 9 where that is smaller
+    kZopfli,       // the smaller of libdeflate 12 and zopfli (kZopfliIterations)
+    kQuickZopfli,  // as kZopfli, with zopfli's blocks parsed side by side: for weighing the
+                   // thorough effort's choices, in a fraction of the time (at times larger)
+    kExhaustive,   // all of these and zopfli with up to 1,000 iterations: about half a minute a
+                   // chunk, for the delta streams a release ships
 };
 
 // What the builder packs with unless a publisher asks for more (--zopfli).

@@ -1,6 +1,7 @@
 #include "record_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -56,8 +57,18 @@ PackedRecord Pack(const std::string& name, const RecordSource& read, const Recor
             if (lengths[count] < kRecordChunkSize) more = false;
             if (lengths[count] > 0) ++count;
         }
-        ParallelFor(count,
-                    [&](size_t k) { output[k] = CompressChunk(std::span(input[k].data(), lengths[k]), effort); });
+        // A slow effort takes seconds a chunk: the caller hears of each chunk as it is done.
+        const uint64_t before = packed.contents.size;
+        std::atomic<uint64_t> finished{0};
+        auto work = [&](size_t k) {
+            output[k] = CompressChunk(std::span(input[k].data(), lengths[k]), effort);
+            finished += lengths[k];
+        };
+        if (progress) {
+            ParallelFor(count, work, [&] { progress(before + finished); });
+        } else {
+            ParallelFor(count, work);
+        }
         for (size_t k = 0; k < count; ++k) {
             AddToFingerprint(&packed.contents, input[k].data(), lengths[k]);
             PutU32(field, static_cast<uint32_t>(output[k].size()));
@@ -79,7 +90,8 @@ PackedRecord Pack(const std::string& name, const RecordSource& read, const Recor
 
 }  // namespace
 
-std::vector<uint8_t> PackRecord(const std::string& name, std::span<const uint8_t> contents, ChunkEffort effort) {
+std::vector<uint8_t> PackRecord(const std::string& name, std::span<const uint8_t> contents, ChunkEffort effort,
+                                const PackProgress& progress) {
     size_t offset = 0;
     const RecordSource read = [&](uint8_t* buffer, size_t size) {
         const size_t count = std::min(size, contents.size() - offset);
@@ -90,7 +102,7 @@ std::vector<uint8_t> PackRecord(const std::string& name, std::span<const uint8_t
     std::vector<uint8_t> record;
     const RecordSink sink{[&](const uint8_t* data, size_t size) { record.insert(record.end(), data, data + size); },
                           [&](uint32_t totalSize) { PutU32(record.data(), totalSize); }};
-    Pack(name, read, sink, effort, {});
+    Pack(name, read, sink, effort, progress);
     return record;
 }
 

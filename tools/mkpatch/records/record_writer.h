@@ -17,7 +17,8 @@
 #include "chunk_compressor.h"
 #include "fingerprint.h"
 
-// Called after each group with the count of the file's bytes packed so far.
+// Called from the calling thread with the count of the file's bytes packed so far: after
+// each group, and about every 100 ms while a group is packed.
 using PackProgress = std::function<void(uint64_t bytesPacked)>;
 
 struct PackedRecord {
@@ -28,7 +29,7 @@ struct PackedRecord {
 // `name` is the destination file name in Windows-1251, already checked with
 // CheckRecordName. Returns the record's bytes; totalSize equals their count.
 std::vector<uint8_t> PackRecord(const std::string& name, std::span<const uint8_t> contents,
-                                ChunkEffort effort = kDefaultChunkEffort);
+                                ChunkEffort effort = kDefaultChunkEffort, const PackProgress& progress = {});
 
 // Packs the file `source` into the record file `destination`, written under a temporary
 // name beside it, flushed, closed and then renamed into place. Throws ToolError when the

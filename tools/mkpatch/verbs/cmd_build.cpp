@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command.h"
+#include "effort_option.h"
 #include "manifest.h"
 #include "number_format.h"
 #include "package_builder.h"
@@ -143,17 +144,24 @@ void RegisterBuildCommand(CLI::App& app) {
     struct Options {
         std::string manifest, output;
         bool zopfli = false;
+        DeltaEffort effort = DeltaEffort::kThorough;
     };
     auto o = std::make_shared<Options>();
     cmd->add_option("MANIFEST", o->manifest, "Package manifest (TOML)")->required();
     cmd->add_option("-o,--output", o->output, "Package directory to write (replaced if it holds a package)")
         ->required();
-    cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: a little smaller, several times slower");
+    AddEffortOption(cmd, &o->effort,
+                    "The delta's: thorough (the default): what a release ships, 1 to 2.6 % smaller, in half a minute "
+                    "to two minutes for an executable of 0.3 to 10 MB; fast: in about a second, for trials");
+    cmd->add_flag("--zopfli", o->zopfli,
+                  "Pack the files (and, with --effort fast, the delta) with zopfli as well: a little smaller, "
+                  "several times slower");
     cmd->callback([o] {
         CheckReplaceable(o->output);
         const Manifest manifest = LoadManifest(o->manifest, true);
         BuildOptions options;
         if (o->zopfli) options.effort = ChunkEffort::kZopfli;
+        options.deltaEffort = o->effort;
         options.warn = [](const std::string& warning) {
             std::fflush(stdout);
             std::fprintf(stderr, "mkpatch: warning: %s\n", warning.c_str());

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -24,7 +23,9 @@
 #include "delta.h"
 #include "delta_check.h"
 #include "delta_encoder.h"
+#include "delta_records.h"
 #include "delta_stats.h"
+#include "effort_option.h"
 #include "file_io.h"
 #include "number_format.h"
 #include "package_listing.h"
@@ -68,6 +69,7 @@ void VerifyFiles(const std::string& oldName, const std::vector<uint8_t>& newFile
 
 struct DiffOptions {
     std::string oldName, newName, directory;
+    DeltaEffort effort = DeltaEffort::kThorough;
     bool zopfli = false;
     bool stats = false;
 };
@@ -112,6 +114,7 @@ void Diff(const DiffOptions& o) {
     const Clock::time_point encodeStart = Clock::now();
     ProgressLine progress("mkpatch diff: encoding", true);
     DeltaOptions options;
+    options.effort = o.effort;
     options.progress = [&](size_t done, size_t total) { progress.Show(done, total); };
     const DeltaStreams delta = EncodeDelta(oldFile, newFile, options);
     progress.Finish();
@@ -131,13 +134,14 @@ void Diff(const DiffOptions& o) {
 
     // 5. What the updater will carry.
     const Clock::time_point packStart = Clock::now();
-    const ChunkEffort effort = o.zopfli ? ChunkEffort::kZopfli : kDefaultChunkEffort;
-    // The two records pack side by side; each packs its chunks on the machine's cores.
-    auto literalPacking =
-        std::async(std::launch::async, [&] { return PackRecord(kLiteralStreamName, delta.literals, effort).size(); });
+    const ChunkEffort packing = DeltaPacking(o.effort, o.zopfli ? ChunkEffort::kZopfli : kDefaultChunkEffort);
+    ProgressLine packingProgress("mkpatch diff: packing", true);
+    const DeltaRecords records =
+        PackDeltaRecords(delta, packing, [&](size_t done, size_t total) { packingProgress.Show(done, total); });
+    packingProgress.Finish();
     DeltaFigures figures;
-    figures.movesRecordSize = PackRecord(kMoveStreamName, delta.moves, effort).size();
-    figures.literalsRecordSize = literalPacking.get();
+    figures.movesRecordSize = records.moves.size();
+    figures.literalsRecordSize = records.literals.size();
     figures.packSeconds = Seconds(packStart);
     figures.encodeSeconds = encodeTime;
     figures.moveRecords = delta.moves.size() / kMoveRecordSize;
@@ -150,8 +154,9 @@ void Diff(const DiffOptions& o) {
                 Grouped(figures.literalsRecordSize + figures.movesRecordSize).c_str(), kMoveStreamName,
                 Grouped(figures.movesRecordSize).c_str(), kLiteralStreamName,
                 Grouped(figures.literalsRecordSize).c_str());
-    std::printf("time %.2f s: encoding %.2f s, packing %.2f s%s\n", Seconds(start), encodeTime, figures.packSeconds,
-                o.zopfli ? " (zopfli)" : "");
+    std::printf("time %.2f s: encoding %.2f s, packing %.2f s (%s effort%s)\n", Seconds(start), encodeTime,
+                figures.packSeconds, o.effort == DeltaEffort::kThorough ? "thorough" : "fast",
+                o.effort == DeltaEffort::kFast && o.zopfli ? ", zopfli" : "");
     if (o.stats) figures.stats = PrintStats(delta, figures.movesRecordSize, figures.literalsRecordSize);
     WriteFileText(directory / kDeltaListingFile, DeltaListing(figures));
 }
@@ -166,7 +171,12 @@ void RegisterDiffCommand(CLI::App& app) {
     cmd->add_option("OLD", o->oldName, "Installed file")->required();
     cmd->add_option("NEW", o->newName, "File the delta rebuilds (same size as OLD)")->required();
     cmd->add_option("-o,--output", o->directory, "Directory for " + streams + " (made if missing)")->required();
-    cmd->add_flag("--zopfli", o->zopfli, "Pack with zopfli as well: about 0.6 % smaller, several times slower");
+    AddEffortOption(cmd, &o->effort,
+                    "thorough (the default): what a release ships, 1 to 2.6 % smaller, in half a minute to two "
+                    "minutes for an executable of 0.3 to 10 MB; fast: the parse alone, packed as the other records "
+                    "are, in about a second, for trials");
+    cmd->add_flag("--zopfli", o->zopfli,
+                  "With --effort fast, pack with zopfli as well: about 0.6 % smaller, several times slower");
     cmd->add_flag("--stats", o->stats, "Also print the bits per record and per literal byte, and the zlib-9 size");
     cmd->callback([o] { Diff(*o); });
 }
