@@ -309,12 +309,15 @@ class Probe:
     def thaw(self):
         return self.call("thaw")
 
-    def press_and_time(self, window, ident, timeout_ms, poll_ms=2):
+    def press_and_time(self, window, ident, timeout_ms, poll_ms=20, status=""):
         """Presses button `ident` of `window` and waits inside the prefix until the update
         dialog of that process enables OK, looking every `poll_ms` without sending the
         dialog a message: winprobe's answer, with "ms" from the press to that moment and
-        the "status" line then (or "why" it gave up: "box", "gone", "ended", "timeout")."""
-        return self.call("presswait %s %d %d %d" % (window.hwnd, ident, timeout_ms, poll_ms))
+        the "status" line then, and "text_ms" from the press to the first look at which the
+        status line read `status` (-1 if never); or "why" it gave up: "box", "gone",
+        "ended", "timeout"."""
+        return self.call("presswait %s %d %d %d %s" % (window.hwnd, ident, timeout_ms, poll_ms,
+                                                        status))
 
     def close(self):
         if self.process.poll() is None:

@@ -23,14 +23,15 @@
  *                            PREFIX and moved on ("passed") or OK is enabled ("finished").
  *   thaw                     resumes what "freeze" suspended
  *   alive HWND MS            whether HWND answers a message within MS
- *   presswait HWND ID MS POLL  presses button ID of HWND as "press" does, then waits up to
- *                            MS for the update dialog of the same process (the window with a
- *                            control 1003) to enable its OK button, looking every POLL ms
- *                            with calls that send the dialog no message (a person's reaction
- *                            time, measured without slowing the run): answers the
- *                            milliseconds from the press and the status line then; gives up
- *                            early, with "why", when that process shows a message box
- *                            ("box"), its dialog goes ("gone") or the process ends ("ended")
+ *   presswait HWND ID MS POLL [TEXT]  presses button ID of HWND as "press" does, then waits
+ *                            up to MS for the update dialog of the same process (the window
+ *                            with a control 1003) to enable its OK button, looking every POLL
+ *                            ms with calls that send the dialog no message (so the watching
+ *                            does not slow the run): answers the milliseconds from the press
+ *                            ("ms") and the status line then; with TEXT (the rest of the
+ *                            line), also when the status line first read TEXT ("text_ms").
+ *                            Gives up early, with "why", when that process shows a message
+ *                            box ("box"), its dialog goes ("gone") or the process ends ("ended")
  *   quit
  *
  * Texts are read with the wide-character calls and printed as UTF-8, so what the program
@@ -381,7 +382,7 @@ static double MillisecondsSince(LARGE_INTEGER start) {
     return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
 }
 
-static void CommandPressWait(HWND window, int id, DWORD timeout, DWORD poll) {
+static void CommandPressWait(HWND window, int id, DWORD timeout, DWORD poll, const char* textUtf8) {
     HWND button = GetDlgItem(window, id);
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
@@ -397,18 +398,26 @@ static void CommandPressWait(HWND window, int id, DWORD timeout, DWORD poll) {
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
-    HWND dialog = NULL, ok = NULL;
+    HWND dialog = NULL, ok = NULL, status = NULL;
+    WCHAR wanted[kTextMax], shown[kTextMax];
+    MultiByteToWideChar(CP_UTF8, 0, textUtf8, -1, wanted, kTextMax);
+    double textAt = -1.0; /* when the status line first read `wanted` */
     const char* why = "timeout";
     DWORD looks = 0;
     for (;;) {
         double elapsed = MillisecondsSince(start);
         if (elapsed > (double)timeout) break;
-        /* The OK button alone at every look; windows and the process every 50 ms or so. */
+        /* The OK button (and the status line, when asked) at every look; windows and the
+         * process every 50 ms or so. */
+        if (status != NULL && wanted[0] != 0 && textAt < 0) {
+            ReadText(status, shown);
+            if (lstrcmpW(shown, wanted) == 0) textAt = elapsed;
+        }
         if (ok != NULL && IsWindowEnabled(ok)) {
-            WCHAR text[kTextMax];
-            ReadText(GetDlgItem(dialog, kStatusLineId), text);
-            printf("{\"ok\":1,\"ms\":%.1f,\"hwnd\":\"%p\",\"status\":", elapsed, (void*)dialog);
-            PrintJsonString(text);
+            ReadText(status, shown);
+            printf("{\"ok\":1,\"ms\":%.1f,\"text_ms\":%.1f,\"hwnd\":\"%p\",\"status\":", elapsed,
+                   textAt < 0 && lstrcmpW(shown, wanted) == 0 ? elapsed : textAt, (void*)dialog);
+            PrintJsonString(shown);
             puts("}");
             if (process != NULL) CloseHandle(process);
             return;
@@ -427,6 +436,7 @@ static void CommandPressWait(HWND window, int id, DWORD timeout, DWORD poll) {
             if (dialog == NULL && found.dialog != NULL) {
                 dialog = found.dialog;
                 ok = GetDlgItem(dialog, IDOK);
+                status = GetDlgItem(dialog, kStatusLineId);
                 continue;
             }
             if (process != NULL && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
@@ -468,8 +478,10 @@ int main(void) {
             CommandAlive(ParseWindow(first), (DWORD)atoi(second));
         } else if (strcmp(verb, "presswait") == 0) {
             unsigned long timeout = 0, poll = 0;
-            sscanf(rest, "%lu %lu", &timeout, &poll);
-            CommandPressWait(ParseWindow(first), atoi(second), (DWORD)timeout, (DWORD)poll);
+            int textAt = 0;
+            sscanf(rest, "%lu %lu %n", &timeout, &poll, &textAt);
+            CommandPressWait(ParseWindow(first), atoi(second), (DWORD)timeout, (DWORD)poll,
+                             textAt > 0 ? rest + textAt : "");
         } else if (strcmp(verb, "quit") == 0) {
             break;
         } else {
