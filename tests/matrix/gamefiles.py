@@ -45,10 +45,9 @@ def tree_entry(path):
     return None
 
 
-def hash_tree(root):
-    """Every entry under `root`, without following links: relative path ("/" between
-    parts) -> ("dir",), ("file", sha256, size) or ("link", target)."""
-    tree = {}
+def entries_below(root):
+    """(relative path with "/" between parts, os.DirEntry) of every entry below the folder
+    `root`, in name order, each folder before what it holds; links are not followed."""
 
     def walk(folder, prefix):
         try:
@@ -57,16 +56,26 @@ def hash_tree(root):
             return
         for entry in entries:
             relative = prefix + entry.name
-            if entry.is_symlink():
-                tree[relative] = ("link", os.readlink(entry.path))
-            elif entry.is_dir():
-                tree[relative] = DIR
-                walk(entry.path, relative + "/")
-            else:
-                tree[relative] = ("file", sha256(entry.path), entry.stat().st_size)
+            yield relative, entry
+            if entry.is_dir(follow_symlinks=False):
+                yield from walk(entry.path, relative + "/")
 
-    if os.path.isdir(root):
-        walk(root, "")
+    yield from walk(root, "")
+
+
+def hash_tree(root):
+    """Every entry under `root`, without following links: relative path ("/" between
+    parts) -> ("dir",), ("file", sha256, size) or ("link", target)."""
+    tree = {}
+    if not os.path.isdir(root):
+        return tree
+    for relative, entry in entries_below(root):
+        if entry.is_symlink():
+            tree[relative] = ("link", os.readlink(entry.path))
+        elif entry.is_dir():
+            tree[relative] = DIR
+        else:
+            tree[relative] = ("file", sha256(entry.path), entry.stat().st_size)
     return tree
 
 
@@ -91,20 +100,9 @@ def lstat_tree(root):
     """`lstat_entry` of `root` itself (path "") and of every entry below it, links not
     followed."""
     tree = {"": lstat_entry(root)}
-
-    def walk(folder, prefix):
-        try:
-            entries = sorted(os.scandir(folder), key=lambda e: e.name)
-        except OSError:
-            return
-        for entry in entries:
-            relative = prefix + entry.name
-            tree[relative] = lstat_entry(entry.path)
-            if entry.is_dir(follow_symlinks=False):
-                walk(entry.path, relative + "/")
-
     if tree[""] is not None and tree[""][0] == "dir":
-        walk(root, "")
+        for relative, entry in entries_below(root):
+            tree[relative] = lstat_entry(entry.path)
     return tree
 
 
