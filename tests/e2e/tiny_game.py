@@ -39,9 +39,9 @@ sys.dont_write_bytecode = True  # nothing of the run is written beside the sourc
 ROOT = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "tools" / "wine"))
 from wineharness import (  # noqa: E402
-    CAPTION_GAME, CAPTION_WARNING, SKIP, STATUS_BACKUP, STATUS_CHECKING, STATUS_FINISHED,
-    STATUS_INSTALL_PREFIX, STATUS_TEMPLATE, STATUS_UNPACKING, TEXT_INCOMPATIBLE, compare_trees,
-    read_tree)
+    CAPTION_ERROR, CAPTION_GAME, CAPTION_WARNING, SKIP, STATUS_BACKUP, STATUS_CHECKING,
+    STATUS_FINISHED, STATUS_INSTALL_PREFIX, STATUS_RESTORED, STATUS_TEMPLATE, STATUS_UNPACKING,
+    TEXT_FILE_INTEGRITY, TEXT_INCOMPATIBLE, compare_trees, read_tree)
 
 EXE = "tiny.exe"
 EXE_SIZE = 60 * 1024
@@ -272,10 +272,14 @@ def main():
     if report_path.exists():
         problems += refused_version(work, new_dir, out_exe, out, arguments.probe)
 
+    # 5. The update failing after it made the new folder and removed the dropped file.
+    if report_path.exists():
+        problems += failed_after_folder_and_drop(work, old_dir, out_exe, out, arguments.probe)
+
     for problem in problems:
         print("FAIL " + problem)
     if not problems:
-        for run_dir in (out, work / "try-refused"):   # a passed case keeps its logs
+        for run_dir in (out, work / "try-refused", work / "try-failing"):  # a passed case keeps its logs
             shutil.rmtree(run_dir / "run" / "prefix", ignore_errors=True)
     print("PASSED" if not problems else "FAILED (%d problems)" % len(problems))
     return 0 if not problems else 1
@@ -321,6 +325,38 @@ def refused_version(work, new_dir, out_exe, first_run, probe):
     if not lines or "did not finish" not in lines[-1]:
         problems.append("refused version: the last line %r does not say the updater did not finish"
                         % (lines[-1:] or [""])[0])
+    return problems
+
+
+def failed_after_folder_and_drop(work, old_dir, out_exe, first_run, probe):
+    """try-update on a 2.0 game where a folder stands at the name the rebuilt executable is
+    written under: the update fails at the rebuild, which comes after the new folder was made
+    and the dropped file removed (the engine's unit tests hold that order; the file's status
+    line shows too briefly to be seen here), shows its box and restores; the game must then
+    be exactly as it was: the new folder gone again, the dropped file back, the planted
+    folder untouched."""
+    failing = work / "2.0-rebuild-blocked"
+    if failing.exists():
+        shutil.rmtree(failing)
+    shutil.copytree(old_dir, failing)
+    (failing / (EXE + ".update-new")).mkdir()
+    out = work / "try-failing"
+    tried, seconds = run([ROOT / "scripts" / "try-update", "--auto", "--probe", probe,
+                          "--template", first_run / "run" / "prefix", "--out", out,
+                          out_exe, failing, failing], work / "try-update-failing.log")
+    print("try-update --auto of an update that fails at the rebuild: exit code %d, %.1f s"
+          % (tried.returncode, seconds))
+    problems = []
+    report = (json.loads((out / "report.json").read_text(encoding="utf-8"))
+              if (out / "report.json").exists() else {})
+    boxes = [(b["caption"], b["text"]) for b in report.get("boxes", [])]
+    statuses = report.get("statuses", [])
+    if (CAPTION_ERROR, TEXT_FILE_INTEGRITY) not in boxes:
+        problems.append("failing update: no box %r: %r" % (TEXT_FILE_INTEGRITY, boxes))
+    if not statuses or statuses[-1] != STATUS_RESTORED:
+        problems.append("failing update: the last status line %r, not %r" % (statuses[-1:], STATUS_RESTORED))
+    if report.get("differences"):  # against the tree it started from, the backup aside
+        problems.append("failing update: the game is not as it was: %r" % report["differences"][:5])
     return problems
 
 
